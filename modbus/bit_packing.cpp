@@ -1,0 +1,75 @@
+#include "bit_packing.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace modbus {
+
+namespace {
+
+const quint64 kLowBitOfEachByte = 0x0101010101010101ULL;
+// Multiplying the masked word by this moves the low bit of byte i to bit 56 + i; the products
+// land on distinct bits, so nothing carries into the top byte.
+const quint64 kGatherLowBits = 0x0102040810204080ULL;
+const int kTopByteShift = 56;
+
+// Eight entries in memory order as one little-endian word.
+inline quint64 LoadEightEntries(const quint8 *entries) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    quint64 word;
+    std::memcpy(&word, entries, sizeof word);
+    return word;
+#else
+    quint64 word = 0;
+    for (int b = 0; b < 8; ++b) word |= static_cast<quint64>(entries[b]) << (8 * b);
+    return word;
+#endif
+}
+
+inline char PackEight(const quint8 *entries) {
+    return static_cast<char>(((LoadEightEntries(entries) & kLowBitOfEachByte) * kGatherLowBits) >>
+                             kTopByteShift);
+}
+
+// The last, partial byte: only the first `count` (< 8) entries are read.
+inline char PackTail(const quint8 *entries, quint32 count) {
+    quint8 byte = 0;
+    for (quint32 b = 0; b < count; ++b) byte |= static_cast<quint8>((entries[b] & 1u) << b);
+    return static_cast<char>(byte);
+}
+
+}  // namespace
+
+void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
+    quint32 done = 0;
+    for (; done + 8 <= count; done += 8) *out++ = PackEight(entries + done);
+    if (done < count) *out = PackTail(entries + done, count - done);
+}
+
+void PackBits(const quint8 *entries, quint32 count, char *out) {
+#if defined(__SSE2__)
+    // Shifting each 16-bit lane left by 7 puts every byte's low bit in that byte's top bit,
+    // which movemask gathers: 16 entries per step.
+    quint32 done = 0;
+    for (; done + 16 <= count; done += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done));
+        const int mask = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
+        out[0] = static_cast<char>(mask & 0xFF);
+        out[1] = static_cast<char>(mask >> 8);
+        out += 2;
+    }
+    PackBitsPortable(entries + done, count - done, out);
+#else
+    PackBitsPortable(entries, count, out);
+#endif
+}
+
+void UnpackBits(const char *packed, quint32 count, quint8 *entries) {
+    for (quint32 i = 0; i < count; ++i)
+        entries[i] = static_cast<quint8>((static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1u);
+}
+
+}  // namespace modbus

@@ -1,0 +1,67 @@
+// Modbus TCP wire constants: function codes, exception codes, byte positions and limits.
+#ifndef QUORVEL_MODBUS_PROTOCOL_H
+#define QUORVEL_MODBUS_PROTOCOL_H
+
+#include <QtCore/QtGlobal>
+
+namespace modbus {
+
+enum class FunctionCode : quint8 {
+    ReadCoils = 1,
+    ReadDiscreteInputs = 2,
+    ReadHoldingRegisters = 3,
+    ReadInputRegisters = 4,
+    WriteSingleCoil = 5,
+    WriteSingleRegister = 6,
+    WriteMultipleCoils = 15,
+    WriteMultipleRegisters = 16,
+};
+
+enum class ExceptionCode : quint8 {
+    None = 0,  // not sent: a check that passed
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    // Sent for a frame whose MBAP length field disagrees with its size.
+    LengthMismatch = 8,
+};
+
+// Byte positions, counted from the first byte of the MBAP header.
+const int kTransactionId = 0;
+const int kProtocolId = 2;
+const int kLengthField = 4;
+const int kUnitId = 6;
+const int kFunctionCode = 7;
+const int kStartAddress = 8;  // also the single-write address
+const int kQuantity = 10;     // also the single-write value
+const int kWriteByteCount = 12;
+const int kWriteData = 13;
+const int kReplyByteCount = 8;
+const int kReplyData = 9;
+const int kExceptionCodePos = 8;
+
+// The MBAP length field counts the bytes after it: everything but the first six.
+const int kLengthFieldBase = 6;
+// The header, the function code and four data bytes: the shortest request that is taken.
+const int kMinRequestSize = 12;
+const int kExceptionReplySize = 9;
+const int kWriteAckSize = 12;
+const quint8 kExceptionFlag = 0x80;
+
+// Every host table holds one entry per Modbus address.
+const quint32 kTableEntries = 65536;
+const quint16 kLastAddress = 0xFFFF;
+
+// The largest reads whose byte count still fits the reply's one-byte field.
+const quint32 kMaxReadBits = 2040;
+const quint32 kMaxReadRegisters = 127;
+
+const quint16 kCoilOn = 0xFF00;
+const quint16 kCoilOff = 0x0000;
+
+const int kBitsPerByte = 8;
+const int kBytesPerRegister = 2;
+
+}  // namespace modbus
+
+#endif  // QUORVEL_MODBUS_PROTOCOL_H

@@ -1,0 +1,33 @@
+#include "read_bits.h"
+
+#include "bit_packing.h"
+#include "byte_order.h"
+#include "protocol.h"
+#include "reply.h"
+#include "request_checks.h"
+
+namespace modbus {
+
+// Request: [0-6 MBAP][7 fc 1|2][8-9 start S][10-11 quantity N]
+// Reply:   [0-3 request][4-5 length C+3][6 unit][7 fc][8 byte count C][9 .. 8+C packed bits]
+// C = ceil(N / 8); address S sits in bit 0 of the first data byte, padding bits are 0.
+int HandleReadBits(RequestContext &ctx, const QByteArray &frame) {
+    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.constData();
+    const quint32 start = ReadBe16(in + kStartAddress);
+    const quint32 quantity = ReadBe16(in + kQuantity);
+    if (quantity > kMaxReadBits) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const ExceptionCode range = CheckTableRange(ctx.bitTable, start, quantity);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    const int byteCount = static_cast<int>((quantity + kBitsPerByte - 1) / kBitsPerByte);
+    ComPacket reply;
+    char *out = StartReply(reply, kReplyData + byteCount);
+    WriteReplyHeader(out, in, reply.byteCount);
+    out[kReplyByteCount] = static_cast<char>(byteCount);
+    PackBits(ctx.bitTable + start, quantity, out + kReplyData);
+    AppendReply(ctx, reply);
+    return 1;
+}
+
+}  // namespace modbus

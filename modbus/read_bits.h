@@ -1,0 +1,15 @@
+#ifndef QUORVEL_MODBUS_READ_BITS_H
+#define QUORVEL_MODBUS_READ_BITS_H
+
+#include <QtCore/QByteArray>
+
+#include "context.h"
+
+namespace modbus {
+
+// Read Coils (1) and Read Discrete Inputs (2), both from the one bit table.
+int HandleReadBits(RequestContext &ctx, const QByteArray &frame);
+
+}  // namespace modbus
+
+#endif  // QUORVEL_MODBUS_READ_BITS_H

@@ -1,0 +1,34 @@
+#include "read_registers.h"
+
+#include "byte_order.h"
+#include "protocol.h"
+#include "reply.h"
+#include "request_checks.h"
+
+namespace modbus {
+
+// Request: [0-6 MBAP][7 fc 3|4][8-9 start S][10-11 quantity N]
+// Reply:   [0-3 request][4-5 length 2N+3][6 unit][7 fc][8 byte count 2N][9 .. register S+i, high
+//          byte first]
+int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame) {
+    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.constData();
+    const quint32 start = ReadBe16(in + kStartAddress);
+    const quint32 quantity = ReadBe16(in + kQuantity);
+    if (quantity > kMaxReadRegisters) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const ExceptionCode range = CheckTableRange(ctx.registerTable, start, quantity);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    const int byteCount = static_cast<int>(quantity) * kBytesPerRegister;
+    ComPacket reply;
+    char *out = StartReply(reply, kReplyData + byteCount);
+    WriteReplyHeader(out, in, reply.byteCount);
+    out[kReplyByteCount] = static_cast<char>(byteCount);
+    const quint16 *registers = ctx.registerTable + start;
+    char *data = out + kReplyData;
+    for (quint32 i = 0; i < quantity; ++i) WriteBe16(data + kBytesPerRegister * i, registers[i]);
+    AppendReply(ctx, reply);
+    return 1;
+}
+
+}  // namespace modbus

@@ -1,0 +1,15 @@
+#ifndef QUORVEL_MODBUS_READ_REGISTERS_H
+#define QUORVEL_MODBUS_READ_REGISTERS_H
+
+#include <QtCore/QByteArray>
+
+#include "context.h"
+
+namespace modbus {
+
+// Read Holding Registers (3) and Read Input Registers (4), both from the one register table.
+int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame);
+
+}  // namespace modbus
+
+#endif  // QUORVEL_MODBUS_READ_REGISTERS_H

@@ -1,0 +1,53 @@
+#include "write_coils.h"
+
+#include "bit_packing.h"
+#include "byte_order.h"
+#include "protocol.h"
+#include "reply.h"
+#include "request_checks.h"
+
+namespace modbus {
+
+int HandleWriteCoils(RequestContext &ctx, const QByteArray &frame) {
+    if (static_cast<FunctionCode>(ReadByte(frame.constData() + kFunctionCode)) ==
+        FunctionCode::WriteSingleCoil)
+        return WriteSingleCoil(ctx, frame);
+    return WriteMultipleCoils(ctx, frame);
+}
+
+// Request: [0-6 MBAP][7 fc 5][8-9 address A][10-11 0xFF00 on | 0x0000 off]
+// Reply:   the write acknowledgement, which repeats A and the value. Every address is taken.
+int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
+    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.constData();
+    const quint16 address = ReadBe16(in + kStartAddress);
+    const quint16 value = ReadBe16(in + kQuantity);
+    if (value != kCoilOn && value != kCoilOff)
+        return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const ExceptionCode range = CheckTableRange(ctx.bitTable, address, 1);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    ctx.bitTable[address] = value == kCoilOn ? 1 : 0;
+    SendWriteAcknowledgement(ctx, frame);
+    return 1;
+}
+
+// Request: [0-6 MBAP][7 fc 15][8-9 start S][10-11 quantity Q][12 byte count N][13 .. N bytes]
+//          entry S+i takes bit i%8 of byte 13+i/8; ceil(Q/8) must not exceed N.
+// Reply:   the write acknowledgement, which repeats S and Q.
+int WriteMultipleCoils(RequestContext &ctx, const QByteArray &frame) {
+    const char *in = frame.constData();
+    const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
+    const ExceptionCode data =
+        CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
+    if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
+    const quint32 start = ReadBe16(in + kStartAddress);
+    const ExceptionCode range = CheckTableRange(ctx.bitTable, start, quantity);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    UnpackBits(in + kWriteData, quantity, ctx.bitTable + start);
+    SendWriteAcknowledgement(ctx, frame);
+    return 1;
+}
+
+}  // namespace modbus

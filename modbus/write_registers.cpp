@@ -1,0 +1,51 @@
+#include "write_registers.h"
+
+#include "byte_order.h"
+#include "protocol.h"
+#include "reply.h"
+#include "request_checks.h"
+
+namespace modbus {
+
+int HandleWriteRegisters(RequestContext &ctx, const QByteArray &frame) {
+    if (static_cast<FunctionCode>(ReadByte(frame.constData() + kFunctionCode)) ==
+        FunctionCode::WriteSingleRegister)
+        return WriteSingleRegister(ctx, frame);
+    return WriteMultipleRegisters(ctx, frame);
+}
+
+// Request: [0-6 MBAP][7 fc 6][8-9 address A][10-11 value V]
+// Reply:   the write acknowledgement, which repeats A and V.
+int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
+    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.constData();
+    const quint16 address = ReadBe16(in + kStartAddress);
+    if (address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
+    const ExceptionCode range = CheckTableRange(ctx.registerTable, address, 1);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    ctx.registerTable[address] = ReadBe16(in + kQuantity);
+    SendWriteAcknowledgement(ctx, frame);
+    return 1;
+}
+
+// Request: [0-6 MBAP][7 fc 16][8-9 start S][10-11 quantity Q][12 byte count N][13 .. N bytes]
+//          register S+i takes bytes 13+2i (high) and 14+2i (low); 2Q must not exceed N.
+// Reply:   the write acknowledgement, which repeats S and Q.
+int WriteMultipleRegisters(RequestContext &ctx, const QByteArray &frame) {
+    const char *in = frame.constData();
+    const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
+    const ExceptionCode data = CheckWriteData(frame, quantity * kBytesPerRegister);
+    if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
+    const quint32 start = ReadBe16(in + kStartAddress);
+    const ExceptionCode range = CheckTableRange(ctx.registerTable, start, quantity);
+    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+
+    quint16 *registers = ctx.registerTable + start;
+    const char *values = in + kWriteData;
+    for (quint32 i = 0; i < quantity; ++i) registers[i] = ReadBe16(values + kBytesPerRegister * i);
+    SendWriteAcknowledgement(ctx, frame);
+    return 1;
+}
+
+}  // namespace modbus

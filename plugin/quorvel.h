@@ -1,0 +1,43 @@
+// The plug-in instance: all of the plug-in's state, one static object of the library.
+#ifndef QUORVEL_QUORVEL_H
+#define QUORVEL_QUORVEL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+
+#include "export.h"
+#include "host_records/host_records.h"
+
+class Quorvel {
+public:
+    // Exported: the host's driver interface includes the default constructor.
+    QUORVEL_EXPORT Quorvel();
+
+    int ReceiveFrame(const QByteArray *frame);
+    ComPacket *FetchReply();
+    ComInfo *SetComInfo(ComInfo *info);
+    int SetTables(quint8 *bitTable, quint16 *registerTable, int tableCount);
+    void *SetCallbacks(void *callback1, void *callback2);
+
+private:
+    // Declaration order is part of the host's view of the class; keep it.
+    quint8 *bitTable_;
+    quint16 *registerTable_;
+    qint32 tableCount_;
+    ComInfo *settings_;
+    QList<VarRecord> readVars_;
+    QList<VarRecord> writeVars_;
+    QList<VarRecord> onceReadVars_;
+    QList<VarRecord> changedVars_;
+    QList<ComPacket> replyQueue_;  // holds at most one record: the reply to the last frame
+    VarRecord scratchVar_;
+    void *callback1_;
+    void *callback2_;
+    // Set from an accepted frame until ComCommunication; paces the host's calls.
+    qint32 busy_;
+};
+
+// The one instance, constructed when the library is loaded and destroyed when it is unloaded.
+extern Quorvel g_quorvel;
+
+#endif  // QUORVEL_QUORVEL_H

@@ -1,0 +1,124 @@
+// The library's boundary as the host sees it: the exported names, the results of every export,
+// and the instance's lifetime across unload and reload.
+#include <dlfcn.h>
+
+#include <QtCore/QList>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plugin_harness.h"
+
+namespace {
+
+// The defined names in the dynamic symbol table, as nm reads them.
+std::set<std::string> DynamicSymbols(const std::string &library) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        std::string entry(line);
+        names.insert(entry.substr(0, entry.find(' ')));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(Exports, ExactlyTheHostInterfaceAndTheConstructor) {
+    const std::set<std::string> expected = {
+        "DataCom",           "ComCommunication",      "SetComInfo",
+        "FlashLocalRegister", "RegistCallBackFuncIntf", "ReCreatReadVarList",
+        "PLCAddressChangeIntef", "AddListReadVar",     "AddListWriteVar",
+        "AddListOnceReadVar", "GetRegisterData",       "SetRegisterData",
+        "_ZN7QuorvelC1Ev",   "_ZN7QuorvelC2Ev"};
+    EXPECT_EQ(DynamicSymbols(QUORVEL_PLUGIN_PATH), expected);
+}
+
+TEST(Exports, ResultsOfTheSettersAndIdleFunctions) {
+    PluginLibrary plugin;
+    ComInfo info{};
+    EXPECT_EQ(plugin.SetComInfo(&info), &info);
+    quint8 bits[4];
+    quint16 registers[4];
+    EXPECT_EQ(plugin.FlashLocalRegister(bits, registers, 1234), 1234);
+    int a = 0, b = 0;
+    EXPECT_EQ(plugin.RegistCallBackFuncIntf(&a, &b), &b);
+    for (auto idle : plugin.idleFunctions) {
+        EXPECT_EQ(idle(0, 0, 0), 0);
+        EXPECT_EQ(idle(7, -1, 99), 0);
+    }
+}
+
+TEST(Exports, SetComInfoWritesTheHostFieldsEveryTimeAndLeavesTheStation) {
+    PluginLibrary plugin;
+    ComInfo info;
+    memset(&info, 0xAB, sizeof info);
+    info.stationNumber = 17;
+    plugin.SetComInfo(&info);
+    EXPECT_EQ(info.hostField40, 0);
+    EXPECT_EQ(info.hostField52, 7);
+    EXPECT_EQ(info.hostField68, 1);
+    EXPECT_EQ(info.stationNumber, 17);
+    EXPECT_EQ(info.hostBytes0[0], 0xAB);  // the host's bytes are not touched
+    EXPECT_EQ(info.hostBytes3[11], 0xAB);
+
+    info.hostField40 = 5;
+    info.hostField52 = 5;
+    info.hostField68 = 5;
+    plugin.SetComInfo(&info);
+    EXPECT_EQ(info.hostField40, 0);
+    EXPECT_EQ(info.hostField52, 7);
+    EXPECT_EQ(info.hostField68, 1);
+}
+
+TEST(Exports, NullArgumentsAreRefused) {
+    PluginLibrary plugin;
+    EXPECT_EQ(plugin.ReCreatReadVarList(nullptr), 0);
+    EXPECT_EQ(plugin.SetComInfo(nullptr), nullptr);
+    EXPECT_EQ(plugin.DataCom(nullptr), 0);
+    const QByteArray frame = FromHex("0001 0000 0006 01 03 0000 0001");
+    // No settings record yet: nothing to take a station number from.
+    EXPECT_EQ(plugin.DataCom(&frame), 0);
+    EXPECT_EQ(plugin.ComCommunication(), nullptr);
+}
+
+TEST(Exports, ReCreatReadVarListEmptiesTheHostsList) {
+    PluginLibrary plugin;
+    QList<ReadVarRecord> list;
+    EXPECT_EQ(plugin.ReCreatReadVarList(&list), 0);
+    for (int i = 0; i < 3; ++i) {
+        ReadVarRecord record{};
+        record.hostString0 = QString::number(i).repeated(40);  // heap-allocated by the host
+        record.hostString16 = QStringLiteral("var");
+        list.append(record);
+    }
+    EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
+    EXPECT_TRUE(list.isEmpty());
+    list.append(ReadVarRecord{});  // still a usable list
+    EXPECT_EQ(list.size(), 1);
+}
+
+TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
+    {
+        Host host;
+        EXPECT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);  // now busy
+        EXPECT_EQ(host.Offer("0002 0000 0006 01 03 0000 0001"), 0);
+    }
+    Host host;  // a fresh instance: not busy, no reply queued, no tables until handed over
+    EXPECT_EQ(host.plugin.ComCommunication(), nullptr);
+    EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "000300000005010302" "0000");
+}
+
+TEST(Lifetime, TheLibraryReallyUnloads) {
+    { PluginLibrary plugin; }
+    // RTLD_NOLOAD finds the library only if it is still mapped.
+    void *still = dlopen(QUORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "the library stayed loaded after dlclose";
+    if (still != nullptr) dlclose(still);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A stand-in for the host: loads the built plug-in with dlopen, resolves every export by its
+// plain name, owns the settings record and two 65536-entry tables, and drives the plug-in in the
+// host's call order.
+#ifndef QUORVEL_TESTS_PLUGIN_HARNESS_H
+#define QUORVEL_TESTS_PLUGIN_HARNESS_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <string>
+#include <vector>
+
+#include "plugin/host_records/host_records.h"
+
+class PluginLibrary {
+public:
+    explicit PluginLibrary(const std::string &path = QUORVEL_PLUGIN_PATH);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary &) = delete;
+    PluginLibrary &operator=(const PluginLibrary &) = delete;
+
+    int (*DataCom)(const QByteArray *) = nullptr;
+    ComPacket *(*ComCommunication)() = nullptr;
+    ComInfo *(*SetComInfo)(ComInfo *) = nullptr;
+    int (*FlashLocalRegister)(quint8 *, quint16 *, int) = nullptr;
+    void *(*RegistCallBackFuncIntf)(void *, void *) = nullptr;
+    int (*ReCreatReadVarList)(QList<ReadVarRecord> *) = nullptr;
+    // The six functions with nothing to do; a host may pass them arguments.
+    std::vector<int (*)(int, int, int)> idleFunctions;
+
+    void *handle() const { return handle_; }
+
+private:
+    void *Resolve(const char *name);
+    void *handle_ = nullptr;
+};
+
+const int kTableSize = 65536;
+
+// The host's side of one loaded plug-in.
+class Host {
+public:
+    explicit Host(int station = 1);
+
+    // Hands the frame (hex) to DataCom; when accepted, fetches the reply with ComCommunication.
+    struct Exchange {
+        int accepted = 0;
+        bool hasReply = false;
+        std::string reply;  // hex of the reply frame, when there is one
+    };
+    Exchange Send(const std::string &requestHex);
+    // Just DataCom, for tests of the busy flag.
+    int Offer(const std::string &requestHex);
+
+    PluginLibrary plugin;
+    ComInfo info{};
+    std::vector<quint8> bits = std::vector<quint8>(kTableSize);
+    std::vector<quint16> registers = std::vector<quint16>(kTableSize);
+};
+
+QByteArray FromHex(const std::string &hex);  // spaces allowed
+std::string ToHex(const QByteArray &bytes);
+
+#endif  // QUORVEL_TESTS_PLUGIN_HARNESS_H
