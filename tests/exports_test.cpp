@@ -39,7 +39,7 @@ TEST(Exports, ExactlyTheHostInterfaceAndTheConstructor) {
 }
 
 TEST(Exports, ResultsOfTheSettersAndIdleFunctions) {
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     ComInfo info{};
     EXPECT_EQ(plugin.SetComInfo(&info), &info);
     quint8 bits[4];
@@ -54,7 +54,7 @@ TEST(Exports, ResultsOfTheSettersAndIdleFunctions) {
 }
 
 TEST(Exports, SetComInfoWritesTheHostFieldsEveryTimeAndLeavesTheStation) {
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     ComInfo info;
     memset(&info, 0xAB, sizeof info);
     info.stationNumber = 17;
@@ -76,7 +76,7 @@ TEST(Exports, SetComInfoWritesTheHostFieldsEveryTimeAndLeavesTheStation) {
 }
 
 TEST(Exports, NullArgumentsAreRefused) {
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     EXPECT_EQ(plugin.ReCreatReadVarList(nullptr), 0);
     EXPECT_EQ(plugin.SetComInfo(nullptr), nullptr);
     EXPECT_EQ(plugin.DataCom(nullptr), 0);
@@ -87,7 +87,7 @@ TEST(Exports, NullArgumentsAreRefused) {
 }
 
 TEST(Exports, ReCreatReadVarListEmptiesTheHostsList) {
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     QList<ReadVarRecord> list;
     EXPECT_EQ(plugin.ReCreatReadVarList(&list), 0);
     for (int i = 0; i < 3; ++i) {
@@ -114,7 +114,7 @@ TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
 }
 
 TEST(Lifetime, TheLibraryReallyUnloads) {
-    { PluginLibrary plugin; }
+    { LoadedPlugin plugin; }
     // RTLD_NOLOAD finds the library only if it is still mapped.
     void *still = dlopen(QUORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "the library stayed loaded after dlclose";

@@ -276,7 +276,7 @@ TEST(MissingTables, RequestsGetIllegalDataAddress) {
         {"0001 0000 0006 01 06 ffff 0001", "000100000003018602"},
         {"0001 0000 0008 01 0f 0000 0009 01 01", "000100000003018f03"},
     };
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     ComInfo info{};
     info.stationNumber = 1;
     plugin.SetComInfo(&info);

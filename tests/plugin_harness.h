@@ -9,29 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
 
-class PluginLibrary {
+// The host's loader, failing the test when the plug-in does not load whole.
+class LoadedPlugin : public PluginLibrary {
 public:
-    explicit PluginLibrary(const std::string &path = QUORVEL_PLUGIN_PATH);
-    ~PluginLibrary();
-    PluginLibrary(const PluginLibrary &) = delete;
-    PluginLibrary &operator=(const PluginLibrary &) = delete;
-
-    int (*DataCom)(const QByteArray *) = nullptr;
-    ComPacket *(*ComCommunication)() = nullptr;
-    ComInfo *(*SetComInfo)(ComInfo *) = nullptr;
-    int (*FlashLocalRegister)(quint8 *, quint16 *, int) = nullptr;
-    void *(*RegistCallBackFuncIntf)(void *, void *) = nullptr;
-    int (*ReCreatReadVarList)(QList<ReadVarRecord> *) = nullptr;
-    // The six functions with nothing to do; a host may pass them arguments.
-    std::vector<int (*)(int, int, int)> idleFunctions;
-
-    void *handle() const { return handle_; }
-
-private:
-    void *Resolve(const char *name);
-    void *handle_ = nullptr;
+    explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
 };
 
 const int kTableSize = 65536;
@@ -51,7 +35,7 @@ public:
     // Just DataCom, for tests of the busy flag.
     int Offer(const std::string &requestHex);
 
-    PluginLibrary plugin;
+    LoadedPlugin plugin;
     ComInfo info{};
     std::vector<quint8> bits = std::vector<quint8>(kTableSize);
     std::vector<quint16> registers = std::vector<quint16>(kTableSize);

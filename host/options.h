@@ -1,0 +1,28 @@
+// quorvel-host's command line.
+#ifndef QUORVEL_HOST_OPTIONS_H
+#define QUORVEL_HOST_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "allow_list.h"
+
+struct Options {
+    std::string plugin;  // empty: the Quorvel.so beside the executable
+    int station = 1;
+    std::string preset;
+    std::string bind = "127.0.0.1";
+    int port = 1502;  // 0: any free port, printed in the start line
+    int maxConnections = 1024;
+    double idleTimeoutSeconds = 60;
+    size_t maxOutputBytes = 256 * 1024;
+    AllowList allow;
+    bool trace = false;
+};
+
+extern const char kUsage[];
+
+// Parses argv; on failure returns false with a message. Sets *help for --help.
+bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::string *error);
+
+#endif  // QUORVEL_HOST_OPTIONS_H

@@ -1,0 +1,13 @@
+// Initial table values from a text file: "coil ADDRESS 0|1" and "register ADDRESS VALUE" lines.
+#ifndef QUORVEL_HOST_PRESET_H
+#define QUORVEL_HOST_PRESET_H
+
+#include <QtCore/QtGlobal>
+#include <string>
+#include <vector>
+
+// Applies the file to the tables; on the first bad line returns false with its line number.
+bool LoadPreset(const std::string &path, std::vector<quint8> *bits, std::vector<quint16> *registers,
+                std::string *error);
+
+#endif  // QUORVEL_HOST_PRESET_H
