@@ -1,0 +1,351 @@
+// quorvel-host as a user meets it: started on a free loopback port with the plug-in just built,
+// driven by libmodbus, mbpoll and raw sockets, and stopped by its process id.
+#include <errno.h>
+#include <modbus/modbus.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace {
+
+const std::string kReadOne = "0001 0000 0006 01 03 0000 0001";
+
+std::vector<std::string> Args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+class ModbusClient {
+public:
+    explicit ModbusClient(int port, int unit = 1) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
+        modbus_set_slave(ctx_, unit);
+        connected_ = modbus_connect(ctx_) == 0;
+    }
+    ~ModbusClient() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    modbus_t *operator*() const { return ctx_; }
+    bool connected() const { return connected_; }
+
+private:
+    modbus_t *ctx_;
+    bool connected_ = false;
+};
+
+TEST(HostWithLibmodbus, EveryFunctionCodeReadsWhatWasWritten) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started()) << server.startLine();
+    ModbusClient client(server.port());
+    ASSERT_TRUE(client.connected());
+
+    const uint16_t values[] = {0x1234, 0xFFFF, 0x0000, 0x8001};
+    ASSERT_EQ(modbus_write_registers(*client, 100, 4, values), 4);
+    ASSERT_EQ(modbus_write_register(*client, 104, 0xBEEF), 1);
+    uint16_t holding[5] = {}, input[5] = {};
+    ASSERT_EQ(modbus_read_registers(*client, 100, 5, holding), 5);
+    ASSERT_EQ(modbus_read_input_registers(*client, 100, 5, input), 5);
+    const uint16_t expected[] = {0x1234, 0xFFFF, 0x0000, 0x8001, 0xBEEF};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(holding[i], expected[i]) << i;
+        EXPECT_EQ(input[i], expected[i]) << i;
+    }
+
+    const uint8_t bits[] = {1, 0, 1, 1, 0, 0, 0, 1, 1, 1};
+    ASSERT_EQ(modbus_write_bits(*client, 2000, 10, bits), 10);
+    ASSERT_EQ(modbus_write_bit(*client, 2010, 1), 1);
+    uint8_t coils[11] = {}, discrete[11] = {};
+    ASSERT_EQ(modbus_read_bits(*client, 2000, 11, coils), 11);
+    ASSERT_EQ(modbus_read_input_bits(*client, 2000, 11, discrete), 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(coils[i], i < 10 ? bits[i] : 1) << i;
+        EXPECT_EQ(discrete[i], coils[i]) << i;
+    }
+    ASSERT_EQ(modbus_write_bit(*client, 2010, 0), 1);
+    ASSERT_EQ(modbus_read_bits(*client, 2010, 1, coils), 1);
+    EXPECT_EQ(coils[0], 0);
+
+    // The largest reads the standard allows.
+    std::vector<uint16_t> many(125);
+    EXPECT_EQ(modbus_read_registers(*client, 65536 - 125, 125, many.data()), 125);
+    std::vector<uint8_t> manyBits(2000);
+    EXPECT_EQ(modbus_read_bits(*client, 0, 2000, manyBits.data()), 2000);
+}
+
+TEST(HostWithLibmodbus, ExceptionRepliesAsTheClientReportsThem) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    ModbusClient client(server.port());
+    ASSERT_TRUE(client.connected());
+
+    EXPECT_EQ(modbus_mask_write_register(*client, 1, 0x00FF, 0x0100), -1);  // function code 22
+    EXPECT_EQ(errno, EMBXILFUN);
+    EXPECT_EQ(modbus_write_register(*client, 0xFFFF, 1), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    uint16_t registers[2];
+    EXPECT_EQ(modbus_read_registers(*client, 0xFFFF, 2, registers), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    uint8_t bits[2];
+    EXPECT_EQ(modbus_read_bits(*client, 0xFFFF, 2, bits), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+
+    // A coil value other than on or off, which libmodbus will only send raw.
+    const uint8_t badCoil[] = {1, 0x05, 0x00, 0x07, 0x12, 0x34};
+    ASSERT_GT(modbus_send_raw_request(*client, badCoil, sizeof badCoil), 0);
+    uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+    ASSERT_EQ(modbus_receive_confirmation(*client, reply), 9);
+    EXPECT_EQ(reply[7], 0x85);
+    EXPECT_EQ(reply[8], EMBXILVAL - MODBUS_ENOBASE);
+
+    // The connection is still good after all of them.
+    EXPECT_EQ(modbus_read_registers(*client, 0, 1, registers), 1);
+}
+
+TEST(HostWithLibmodbus, SeveralClientsAtOnceEachSeeTheirOwnWrites) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    std::vector<std::thread> clients;
+    std::vector<int> mismatches(8, -1);
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            ModbusClient client(server.port());
+            if (!client.connected()) return;
+            int bad = 0;
+            for (int round = 0; round < 200; ++round) {
+                uint16_t out[10], in[10] = {};
+                for (int i = 0; i < 10; ++i) out[i] = static_cast<uint16_t>(t * 1000 + round + i);
+                if (modbus_write_registers(*client, t * 10, 10, out) != 10 ||
+                    modbus_read_registers(*client, t * 10, 10, in) != 10 ||
+                    std::memcmp(in, out, sizeof out) != 0)
+                    ++bad;
+            }
+            mismatches[t] = bad;
+        });
+    }
+    for (auto &c : clients) c.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "client " << t;
+}
+
+TEST(HostRawStream, PipelinedRequestsInOneWriteAreAnsweredInOrder) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    std::string burst;
+    for (int i = 0; i < 50; ++i) {
+        char request[64];
+        snprintf(request, sizeof request, "%04x 0000 0006 01 06 %04x %04x", i, i, i * 3);
+        burst += Bytes(request);
+    }
+    ASSERT_TRUE(client.Send(burst));
+    // A write single register is acknowledged with its own request bytes.
+    EXPECT_EQ(Hex(client.Receive(burst.size())), Hex(burst));
+}
+
+TEST(HostRawStream, ARequestSplitOverWritesIsAnsweredOnce) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    RawClient client(server.port());
+    const std::string request = Bytes(kReadOne);
+    for (char byte : request) {
+        ASSERT_TRUE(client.Send(std::string(1, byte)));
+        usleep(3000);
+    }
+    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    EXPECT_TRUE(client.SilentFor(100));
+}
+
+TEST(HostRawStream, AFrameForAnotherStationGetsNoReplyAndTheConnectionStays) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(Bytes("0009 0000 0006 07 03 0000 0001")));
+    EXPECT_TRUE(client.SilentFor(200));
+    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+}
+
+TEST(HostRawStream, LyingLengthFieldsNeitherCrashNorStopOtherClients) {
+    ServerProcess server(Args({"--idle-timeout", "0.5"}));
+    ASSERT_TRUE(server.started());
+    {
+        // Too short for a request: ignored, and what follows is read as the next frame.
+        RawClient liar(server.port());
+        ASSERT_TRUE(liar.Send(Bytes("0001 0000 0000 01") + Bytes("0001 0000 0004 01 03 0000")));
+        EXPECT_TRUE(liar.SilentFor(100));
+        // Promising a long frame that never comes: held until the idle timeout.
+        RawClient promise(server.port());
+        ASSERT_TRUE(promise.Send(Bytes("0001 0000 ffff 01 03 0000 0001")));
+        EXPECT_TRUE(promise.ClosedWithin(3000));
+    }
+    RawClient honest(server.port());
+    ASSERT_TRUE(honest.Send(Bytes(kReadOne)));
+    EXPECT_EQ(Hex(honest.Receive(11)), "0001000000050103020000");
+}
+
+TEST(HostRawStream, ClientsThatVanishMidFrameLeaveTheServerServing) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    for (int i = 0; i < 20; ++i) {
+        RawClient client(server.port());
+        ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 01 03")));
+        if (i % 2) client.Reset();
+    }
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+}
+
+TEST(HostLimits, IdleConnectionsAreClosed) {
+    ServerProcess server(Args({"--idle-timeout", "0.3"}));
+    ASSERT_TRUE(server.started());
+    RawClient silent(server.port());
+    RawClient trickle(server.port());
+    // One byte at a time, never a whole request in time: closed like a silent one.
+    ASSERT_TRUE(trickle.Send(Bytes("00")));
+    EXPECT_TRUE(silent.ClosedWithin(3000));
+    EXPECT_TRUE(trickle.ClosedWithin(3000));
+    std::string summary;
+    EXPECT_EQ(server.Stop(&summary), 0);
+    EXPECT_NE(summary.find("2 idle"), std::string::npos) << summary;
+}
+
+TEST(HostLimits, PastTheCapTheLongestSilentConnectionMakesRoom) {
+    ServerProcess server(Args({"--max-connections", "2"}));
+    ASSERT_TRUE(server.started());
+    RawClient oldest(server.port());
+    ASSERT_TRUE(oldest.Send(Bytes(kReadOne)));
+    ASSERT_EQ(oldest.Receive(11).size(), 11u);
+    RawClient busy(server.port());
+    ASSERT_TRUE(busy.Send(Bytes(kReadOne)));
+    ASSERT_EQ(busy.Receive(11).size(), 11u);
+    RawClient newcomer(server.port());
+    ASSERT_TRUE(newcomer.Send(Bytes(kReadOne)));
+    EXPECT_EQ(newcomer.Receive(11).size(), 11u);
+    EXPECT_TRUE(oldest.ClosedWithin(2000));
+    ASSERT_TRUE(busy.Send(Bytes(kReadOne)));
+    EXPECT_EQ(busy.Receive(11).size(), 11u);
+}
+
+TEST(HostLimits, AClientThatNeverReadsIsClosedAtItsOutputBound) {
+    ServerProcess server(Args({"--max-output", "4096"}));
+    ASSERT_TRUE(server.started());
+    RawClient hog(server.port());
+    const int small = 4096;
+    setsockopt(hog.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += Bytes("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
+    // Until the server gives up on it: the socket buffers on both sides take a few megabytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) closed = !hog.Send(burst);
+    EXPECT_TRUE(closed);
+    RawClient other(server.port());
+    ASSERT_TRUE(other.Send(Bytes(kReadOne)));
+    EXPECT_EQ(other.Receive(11).size(), 11u);
+    std::string summary;
+    EXPECT_EQ(server.Stop(&summary), 0);
+    EXPECT_NE(summary.find("1 not reading"), std::string::npos) << summary;
+}
+
+TEST(HostLimits, OnlyAllowedNetworksMayConnect) {
+    ServerProcess refusing(Args({"--allow", "10.0.0.0/8", "--allow", "fd00::/8"}));
+    ASSERT_TRUE(refusing.started());
+    RawClient outsider(refusing.port());
+    EXPECT_TRUE(outsider.ClosedWithin(2000));
+    std::string summary;
+    EXPECT_EQ(refusing.Stop(&summary), 0);
+    EXPECT_NE(summary.find("1 not allowed"), std::string::npos) << summary;
+
+    ServerProcess allowing(Args({"--allow", "127.0.0.0/8"}));
+    ASSERT_TRUE(allowing.started());
+    RawClient insider(allowing.port());
+    ASSERT_TRUE(insider.Send(Bytes(kReadOne)));
+    EXPECT_EQ(insider.Receive(11).size(), 11u);
+}
+
+TEST(HostStartAndStop, ServesIPv6) {
+    ServerProcess server(Args({"--bind", "::1"}));
+    ASSERT_TRUE(server.started()) << server.startLine();
+    RawClient client(server.port(), "::1");
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+}
+
+TEST(HostStartAndStop, PresetValuesAreServed) {
+    const std::string path = testing::TempDir() + "quorvel-preset.txt";
+    std::ofstream(path) << "# initial values\ncoil 7 1\nregister 16 0x1234\nregister 17 65535\n";
+    ServerProcess server(Args({"--preset", path, "--station", "9"}));
+    ASSERT_TRUE(server.started());
+    EXPECT_NE(server.startLine().find("station 9"), std::string::npos) << server.startLine();
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 09 03 0010 0002") + Bytes("0002 0000 0006 09 01 0007 0001")));
+    EXPECT_EQ(Hex(client.Receive(13 + 10)), "000100000007090304" "1234ffff" "00020000000409010101");
+}
+
+TEST(HostStartAndStop, RefusesToStartWithClearMessages) {
+    const std::string path = testing::TempDir() + "quorvel-bad-preset.txt";
+    std::ofstream(path) << "coil 1 1\nregister 70000 1\n";
+    std::string output;
+    EXPECT_EQ(ServerProcess::RunToExit(Args({"--preset", path}), &output), 2);
+    EXPECT_NE(output.find(":2:"), std::string::npos) << output;
+
+    EXPECT_EQ(ServerProcess::RunToExit({"--plugin", "/nonexistent/Quorvel.so"}, &output), 1);
+    EXPECT_NE(output.find("cannot load the plug-in"), std::string::npos) << output;
+    EXPECT_NE(output.find("/nonexistent/Quorvel.so"), std::string::npos) << output;
+
+    // A library that lacks the plug-in's functions is named by the one it is missing.
+    EXPECT_EQ(ServerProcess::RunToExit({"--plugin", QUORVEL_MISSING_EXPORT_PATH}, &output), 1);
+    EXPECT_NE(output.find("does not export DataCom"), std::string::npos) << output;
+
+    EXPECT_EQ(ServerProcess::RunToExit({"--port", "70000"}, &output), 2);
+    EXPECT_EQ(ServerProcess::RunToExit({"--help"}, &output), 0);
+    EXPECT_NE(output.find("--idle-timeout"), std::string::npos);
+}
+
+TEST(HostStartAndStop, SigtermEndsCleanlyWithASummary) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    {
+        RawClient client(server.port());
+        ASSERT_TRUE(client.Send(Bytes(kReadOne) + Bytes("0002 0000 0006 01 07 0000 0001")));
+        EXPECT_EQ(client.Receive(20).size(), 20u);
+        RawClient stillOpen(server.port());
+        std::string summary;
+        EXPECT_EQ(server.Stop(&summary), 0);
+        EXPECT_NE(summary.find("quorvel-host: stopped: 2 connections, 2 requests, 2 replies, "
+                               "exceptions 1:1 2:0 3:0 8:0"),
+                  std::string::npos)
+            << summary;
+        EXPECT_TRUE(stillOpen.ClosedWithin(1000));
+    }
+}
+
+TEST(HostWithMbpoll, ReadsAndWritesRegisters) {
+    ServerProcess server(Args());
+    ASSERT_TRUE(server.started());
+    const std::string base = "mbpoll -m tcp -p " + std::to_string(server.port()) + " -a 1 -t 4 -1 ";
+    ASSERT_EQ(std::system((base + "-r 5 127.0.0.1 4321 8765 >/dev/null").c_str()), 0);
+    FILE *pipe = popen((base + "-r 5 -c 2 127.0.0.1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(output.find("[5]: \t4321"), std::string::npos) << output;
+    EXPECT_NE(output.find("[6]: \t8765"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+extern "C" int NotThePlugIn() { return 0; }

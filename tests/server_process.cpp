@@ -1,0 +1,218 @@
+#include "server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+extern char **environ;
+
+namespace {
+
+const int kStartTimeoutMs = 10000;
+
+std::vector<char *> Argv(std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    args.insert(args.begin(), QUORVEL_HOST_PATH);
+    std::vector<char *> argv = Argv(args);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, QUORVEL_HOST_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    *out = pipeFds[0];
+    return pid;
+}
+
+// Reads one line, waiting at most timeoutMs; false at end of file or timeout.
+bool ReadLine(int fd, std::string *line, int timeoutMs) {
+    line->clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char c;
+        if (read(fd, &c, 1) != 1) return false;
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
+
+std::string ReadAll(int fd) {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+    return all;
+}
+
+int WaitStatus(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::vector<std::string> args) {
+    bool hasPort = false;
+    for (auto &a : args) hasPort = hasPort || a == "--port";
+    if (!hasPort) {
+        args.push_back("--port");
+        args.push_back("0");
+    }
+    pid_ = Spawn(args, &stdout_, false);
+    if (pid_ < 0) return;
+    if (!ReadLine(stdout_, &startLine_, kStartTimeoutMs)) return;
+    const size_t colon = startLine_.find(',');
+    const size_t portStart = startLine_.rfind(':', colon);
+    if (colon != std::string::npos && portStart != std::string::npos)
+        port_ = std::atoi(startLine_.c_str() + portStart + 1);
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        WaitStatus(pid_);
+    }
+    if (stdout_ >= 0) close(stdout_);
+}
+
+int ServerProcess::Stop(std::string *output) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const int status = WaitStatus(pid_);
+    pid_ = -1;
+    *output = ReadAll(stdout_);
+    return status;
+}
+
+int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *output) {
+    int out = -1;
+    const pid_t pid = Spawn(args, &out, true);
+    if (pid < 0) return -1;
+    *output = ReadAll(out);
+    close(out);
+    return WaitStatus(pid);
+}
+
+RawClient::RawClient(int port, const char *address) {
+    sockaddr_storage target{};
+    socklen_t length;
+    auto &v4 = reinterpret_cast<sockaddr_in &>(target);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(target);
+    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v4;
+    } else {
+        inet_pton(AF_INET6, address, &v6.sin6_addr);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v6;
+    }
+    fd_ = socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&target), length) != 0) Close();
+}
+
+RawClient::~RawClient() { Close(); }
+
+bool RawClient::Send(const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RawClient::Receive(size_t n, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (data.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, std::min(sizeof buffer, n - data.size()), 0);
+        if (got <= 0) break;
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+bool RawClient::ClosedWithin(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) return true;
+    }
+}
+
+bool RawClient::SilentFor(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
+void RawClient::Reset() {
+    if (fd_ < 0) return;
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+}
+
+void RawClient::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+std::string Bytes(const std::string &hex) {
+    std::string out, digits;
+    for (char c : hex)
+        if (c != ' ') digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}

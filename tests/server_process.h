@@ -1,0 +1,64 @@
+// Runs quorvel-host as a child process for a test: on a free loopback port (--port 0, read back
+// from the start line), stopped by its process id.
+#ifndef QUORVEL_TESTS_SERVER_PROCESS_H
+#define QUORVEL_TESTS_SERVER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ServerProcess {
+public:
+    // Starts quorvel-host with these arguments (plus --port 0 unless a port is given) and
+    // waits for its start line.
+    explicit ServerProcess(std::vector<std::string> args);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::string &startLine() const { return startLine_; }
+    // SIGTERM, then waits; returns the exit status (or -1) and the rest of standard output.
+    int Stop(std::string *output);
+
+    // Runs quorvel-host to its end; returns the exit status, with stdout and stderr together.
+    static int RunToExit(const std::vector<std::string> &args, std::string *output);
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    int port_ = 0;
+    std::string startLine_;
+};
+
+// A raw TCP client for what a Modbus library will not send.
+class RawClient {
+public:
+    explicit RawClient(int port, const char *address = "127.0.0.1");
+    ~RawClient();
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool Send(const std::string &bytes);
+    // Reads exactly n bytes within the timeout; returns what arrived (shorter on timeout/close).
+    std::string Receive(size_t n, int timeoutMs = 2000);
+    // True when the server closes the connection within the timeout (reads and drops any data).
+    bool ClosedWithin(int timeoutMs);
+    // True when nothing arrives within the time.
+    bool SilentFor(int ms);
+    void Reset();  // close with RST
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+std::string Bytes(const std::string &hex);  // hex, spaces allowed, to bytes
+std::string Hex(const std::string &bytes);
+
+#endif  // QUORVEL_TESTS_SERVER_PROCESS_H
