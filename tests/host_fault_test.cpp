@@ -1,0 +1,265 @@
+// quorvel-host under faults: floods of connections, descriptors running short, clients that
+// vanish, trickle, or send garbage, and one byte stream cut in every way. After each, the server
+// must still answer a normal client, with its descriptors and resident set back where they were.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const long kRssSlackKb = 64 * 1024;  // ASan keeps freed memory in quarantine
+#else
+const long kRssSlackKb = 4 * 1024;
+#endif
+
+const std::string kReadOne = "0001 0000 0006 01 03 0000 0001";
+const std::string kReadOneReply = "0001000000050103020000";
+
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+int OpenDescriptors(pid_t pid) {
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count - 2;
+}
+
+void RaiseOwnDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Waits until the server has closed what it should: its descriptor count is back to `expected`.
+bool DescriptorsSettleTo(pid_t pid, int expected) {
+    for (int i = 0; i < 200; ++i) {
+        if (OpenDescriptors(pid) == expected) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+class HostFaults : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<ServerProcess>(args);
+        ASSERT_TRUE(server_->started());
+        // Settle the server's first allocations with one normal exchange before measuring.
+        ExpectNormalClientServed();
+        startRss_ = ResidentKb(server_->pid());
+        startFds_ = OpenDescriptors(server_->pid());
+    }
+
+    void ExpectNormalClientServed() {
+        RawClient client(server_->port());
+        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+        EXPECT_EQ(Hex(client.Receive(11)), kReadOneReply);
+    }
+
+    void TearDown() override {
+        if (!server_ || !server_->started()) return;
+        ExpectNormalClientServed();
+        EXPECT_TRUE(DescriptorsSettleTo(server_->pid(), startFds_))
+            << OpenDescriptors(server_->pid()) << " descriptors open, " << startFds_ << " at start";
+        const long rss = ResidentKb(server_->pid());
+        EXPECT_LE(rss, startRss_ + kRssSlackKb) << "resident set " << startRss_ << " -> " << rss << " kB";
+        std::string summary;
+        EXPECT_EQ(server_->Stop(&summary), 0) << summary;
+        RecordProperty("rss_start_kb", static_cast<int>(startRss_));
+        RecordProperty("rss_end_kb", static_cast<int>(rss));
+    }
+
+    std::unique_ptr<ServerProcess> server_;
+    long startRss_ = 0;
+    int startFds_ = 0;
+};
+
+TEST_F(HostFaults, AThousandConcurrentConnectionsEachDoARequest) {
+    RaiseOwnDescriptorLimit();
+    Start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 1000; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server_->port()));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    for (auto &c : clients) ASSERT_TRUE(c->Send(Bytes(kReadOne)));
+    int answered = 0;
+    for (auto &c : clients) answered += Hex(c->Receive(11)) == kReadOneReply;
+    EXPECT_EQ(answered, 1000);
+    const long held = ResidentKb(server_->pid());
+    std::printf("resident set: %ld kB idle, %ld kB with 1000 connections\n", startRss_, held);
+}
+
+TEST_F(HostFaults, TwentyThousandConnectRequestCloseCyclesLeaveNothingBehind) {
+    Start();
+    int answered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        RawClient client(server_->port());
+        if (!client.Send(Bytes(kReadOne))) continue;
+        answered += client.Receive(11).size() == 11;
+        if (i % 4 == 0) client.Reset();
+    }
+    EXPECT_EQ(answered, 20000);
+}
+
+TEST_F(HostFaults, AcceptsWithElevenHundredDescriptorsAlreadyOpen) {
+    RaiseOwnDescriptorLimit();
+    std::vector<int> inherited;
+    for (int i = 0; i < 1100; ++i) inherited.push_back(open("/dev/null", O_RDONLY));  // no CLOEXEC
+    Start();
+    for (int fd : inherited) close(fd);
+    EXPECT_GT(startFds_, 1100);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server_->port()));
+        ASSERT_TRUE(clients.back()->Send(Bytes(kReadOne)));
+    }
+    for (auto &c : clients) EXPECT_EQ(Hex(c->Receive(11)), kReadOneReply);
+}
+
+TEST_F(HostFaults, TwoHundredClientsVanishMidFrameOrReset) {
+    Start();
+    for (int i = 0; i < 200; ++i) {
+        RawClient client(server_->port());
+        ASSERT_TRUE(client.Send(Bytes(kReadOne).substr(0, 1 + i % 11)));
+        if (i % 2) client.Reset();
+    }
+}
+
+TEST_F(HostFaults, ATricklingClientIsClosedWhileOthersAreServed) {
+    Start({"--idle-timeout", "2"});
+    std::thread trickler([this] {
+        RawClient slow(server_->port());
+        const std::string request = Bytes(kReadOne);
+        for (size_t i = 0; i < request.size() && slow.SilentFor(1000); ++i)
+            if (!slow.Send(request.substr(i, 1))) break;
+        EXPECT_TRUE(slow.ClosedWithin(3000));
+    });
+    RawClient normal(server_->port());
+    long worstMs = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(normal.Send(Bytes(kReadOne)));
+        ASSERT_EQ(Hex(normal.Receive(11)), kReadOneReply);
+        worstMs = std::max<long>(worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start).count());
+        usleep(10000);
+    }
+    trickler.join();
+    // A server that waited on the trickler would stall these for a second at a time.
+    EXPECT_LT(worstMs, 500);
+}
+
+// One stream of mixed requests: reads, writes, exceptions, frames for other stations and
+// broadcasts (both unanswered), and frames of every size.
+std::string MixedStream() {
+    std::mt19937 random(42);
+    std::string stream;
+    const char *fixed[] = {
+        "0001 0000 0006 01 06 0010 1234", "0002 0000 0006 01 03 0010 0002",
+        "0003 0000 0006 01 05 0007 ff00", "0004 0000 0006 01 01 0000 0010",
+        "0005 0000 0006 01 2b 0000 0001", "0006 0000 0006 07 03 0000 0001",
+        "0007 0000 0006 00 06 0011 4321", "0008 0000 000b 01 10 0020 0002 04 aaaa bbbb",
+        "0009 0000 0009 01 0f 0030 000a 02 cd 01", "000a 0000 0006 01 03 ffff 0002",
+        "000b 0000 0007 01 03 0000 0001 00", "000c 0000 0006 01 04 0020 007d",
+        "000d 0000 0006 01 02 0000 07f8", "000e 0000 0006 01 05 0007 1234"};
+    for (int round = 0; round < 20; ++round)
+        for (const char *f : fixed) stream += Bytes(f);
+    for (int i = 0; i < 100; ++i) {
+        char request[64];
+        snprintf(request, sizeof request, "%04x 0000 0006 01 %02x %04x %04x", i,
+                 static_cast<int>(random() % 7), static_cast<int>(random() % 70000 & 0xFFFF),
+                 static_cast<int>(random() % 300));
+        stream += Bytes(request);
+    }
+    return stream;
+}
+
+// Sends the stream in pieces of the given sizes (0: the rest) and collects every reply byte.
+std::string Deliver(int port, const std::string &stream, const std::vector<size_t> &pieces) {
+    RawClient client(port);
+    std::string replies;
+    std::thread reader([&] {
+        // Until the replies stop coming: 300 ms without a byte ends the stream.
+        for (;;) {
+            const std::string got = client.Receive(1 << 16, 300);
+            if (got.empty()) break;
+            replies += got;
+        }
+    });
+    size_t at = 0;
+    for (size_t piece : pieces) {
+        if (at >= stream.size()) break;
+        const size_t n = piece == 0 ? stream.size() - at : std::min(piece, stream.size() - at);
+        client.Send(stream.substr(at, n));
+        at += n;
+    }
+    reader.join();
+    return replies;
+}
+
+TEST_F(HostFaults, OneStreamCutInEveryWayGetsIdenticalReplies) {
+    const std::string stream = MixedStream();
+    std::mt19937 random(7);
+    std::vector<size_t> whole = {0}, bytes(stream.size(), 1), splits;
+    for (size_t total = 0; total < stream.size(); total += splits.back())
+        splits.push_back(1 + random() % 40);
+    std::string first;
+    for (const auto &pieces : {whole, bytes, splits}) {
+        // A fresh server each time: the stream writes to the tables.
+        ServerProcess fresh({"--plugin", QUORVEL_PLUGIN_PATH});
+        ASSERT_TRUE(fresh.started());
+        const std::string replies = Deliver(fresh.port(), stream, pieces);
+        EXPECT_GT(replies.size(), 1000u);
+        if (first.empty())
+            first = replies;
+        else
+            EXPECT_EQ(Hex(replies), Hex(first));
+    }
+    Start();  // the fixture's after-checks on a server that saw nothing unusual
+}
+
+TEST_F(HostFaults, GarbageFromManyClientsAtOnce) {
+    Start({"--idle-timeout", "1"});
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 50; ++t) {
+        clients.emplace_back([this, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            RawClient client(server_->port());
+            std::string garbage(64 * 1024, '\0');
+            for (auto &c : garbage) c = static_cast<char>(random());
+            client.Send(garbage);
+            if (t % 3 == 0) client.Reset();
+        });
+    }
+    for (auto &c : clients) c.join();
+}
+
+}  // namespace
