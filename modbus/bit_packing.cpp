@@ -67,9 +67,28 @@ void PackBits(const quint8 *entries, quint32 count, char *out) {
 #endif
 }
 
+namespace {
+
+// Spreads one packed byte over eight entries: the multiply copies it into every byte of a word,
+// the mask keeps bit j in byte j, and adding 0x7F to each byte carries a set bit into bit 7
+// (never out of the byte), which the shift brings down to bit 0.
+inline quint64 SpreadEight(quint8 packed) {
+    const quint64 isolated = (packed * kLowBitOfEachByte) & 0x8040201008040201ULL;
+    return ((isolated + 0x7F7F7F7F7F7F7F7FULL) >> 7) & kLowBitOfEachByte;
+}
+
+}  // namespace
+
 void UnpackBits(const char *packed, quint32 count, quint8 *entries) {
-    for (quint32 i = 0; i < count; ++i)
-        entries[i] = static_cast<quint8>((static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1u);
+    quint32 done = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    for (; done + 8 <= count; done += 8) {
+        const quint64 word = SpreadEight(static_cast<quint8>(packed[done / 8]));
+        std::memcpy(entries + done, &word, sizeof word);
+    }
+#endif
+    for (; done < count; ++done)
+        entries[done] = static_cast<quint8>((static_cast<quint8>(packed[done / 8]) >> (done % 8)) & 1u);
 }
 
 }  // namespace modbus

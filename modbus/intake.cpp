@@ -25,12 +25,14 @@ HeaderVerdict CheckFrameHeader(const QByteArray &frame, qint32 size, qint32 stat
 
 HeaderVerdict ReceiveFrame(RequestContext &ctx, const QByteArray &frame) {
     const HeaderVerdict verdict = CheckFrameHeader(frame, frame.size(), ctx.stationNumber);
-    if (verdict == Ignore) return verdict;
-    ctx.replyQueue->clear();
+    // Every reply path replaces the queue's one record (see StartReply); a broadcast leaves the
+    // queue empty, so the host sends nothing.
     if (verdict == Handle)
         DispatchRequest(ctx, frame);
     else if (verdict == LengthMismatch)
         BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
+    else if (verdict == Broadcast)
+        ctx.replyQueue->clear();
     return verdict;
 }
 

@@ -20,9 +20,9 @@ enum HeaderVerdict {
 // identifier (byte 6), tested in that order.
 HeaderVerdict CheckFrameHeader(const QByteArray &frame, qint32 size, qint32 stationNumber);
 
-// Takes one received frame: judges it, and for every verdict but Ignore empties the reply queue;
-// a handled frame then leaves exactly one reply there. Broadcasts are not executed and leave the
-// queue empty, so the host has nothing to send.
+// Takes one received frame and judges it. A handled frame (or a length mismatch) leaves exactly
+// one record in the reply queue, its reply; a broadcast is not executed and leaves the queue
+// empty, so the host has nothing to send; an ignored frame changes nothing.
 HeaderVerdict ReceiveFrame(RequestContext &ctx, const QByteArray &frame);
 
 // Hands an accepted frame (at least 12 bytes) to the handler of its function code.

@@ -21,12 +21,11 @@ int HandleReadBits(RequestContext &ctx, const QByteArray &frame) {
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     const int byteCount = static_cast<int>((quantity + kBitsPerByte - 1) / kBitsPerByte);
-    ComPacket reply;
-    char *out = StartReply(reply, kReplyData + byteCount);
-    WriteReplyHeader(out, in, reply.byteCount);
+    const int frameLength = kReplyData + byteCount;
+    char *out = StartReply(ctx, frameLength);
+    WriteReplyHeader(out, in, frameLength);
     out[kReplyByteCount] = static_cast<char>(byteCount);
     PackBits(ctx.bitTable + start, quantity, out + kReplyData);
-    AppendReply(ctx, reply);
     return 1;
 }
 

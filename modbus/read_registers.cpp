@@ -20,14 +20,13 @@ int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame) {
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     const int byteCount = static_cast<int>(quantity) * kBytesPerRegister;
-    ComPacket reply;
-    char *out = StartReply(reply, kReplyData + byteCount);
-    WriteReplyHeader(out, in, reply.byteCount);
+    const int frameLength = kReplyData + byteCount;
+    char *out = StartReply(ctx, frameLength);
+    WriteReplyHeader(out, in, frameLength);
     out[kReplyByteCount] = static_cast<char>(byteCount);
     const quint16 *registers = ctx.registerTable + start;
     char *data = out + kReplyData;
     for (quint32 i = 0; i < quantity; ++i) WriteBe16(data + kBytesPerRegister * i, registers[i]);
-    AppendReply(ctx, reply);
     return 1;
 }
 

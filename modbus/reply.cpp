@@ -6,7 +6,21 @@
 
 namespace modbus {
 
-char *StartReply(ComPacket &reply, int frameLength) {
+namespace {
+
+// The largest reply: a read of 2040 bits or 127 registers, behind the 9 bytes before the data.
+const int kLargestReply = kReplyData + static_cast<int>(kMaxReadRegisters) * kBytesPerRegister + 1;
+
+}  // namespace
+
+char *StartReply(RequestContext &ctx, int frameLength) {
+    QList<ComPacket> &queue = *ctx.replyQueue;
+    if (queue.isEmpty()) {
+        queue.append(ComPacket());
+        // Reserved capacity also keeps Qt from reallocating when a short reply follows a long one.
+        queue.first().frame.reserve(kLargestReply);
+    }
+    ComPacket &reply = queue.first();
     reply.frame.resize(frameLength);
     reply.byteCount = frameLength;
     return reply.frame.data();
@@ -19,23 +33,19 @@ void WriteReplyHeader(char *out, const char *request, int frameLength) {
     out[kFunctionCode] = request[kFunctionCode];
 }
 
-void AppendReply(RequestContext &ctx, const ComPacket &reply) { ctx.replyQueue->append(reply); }
-
 void BuildExceptionReply(RequestContext &ctx, const QByteArray &request, ExceptionCode code) {
     const char *in = request.constData();
     // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
     const quint8 function = request.size() > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
     const quint16 transaction = request.size() > kTransactionId + 1 ? ReadBe16(in) : 0;
 
-    ComPacket reply;
-    char *out = StartReply(reply, kExceptionReplySize);
+    char *out = StartReply(ctx, kExceptionReplySize);
     WriteBe16(out + kTransactionId, transaction);
     WriteBe16(out + kProtocolId, 0);
     WriteBe16(out + kLengthField, kExceptionReplySize - kLengthFieldBase);
     out[kUnitId] = static_cast<char>(ctx.stationNumber & 0xFF);
     out[kFunctionCode] = static_cast<char>(static_cast<quint8>(function + kExceptionFlag));
     out[kExceptionCodePos] = static_cast<char>(code);
-    AppendReply(ctx, reply);
 }
 
 int Refuse(RequestContext &ctx, const QByteArray &request, ExceptionCode code) {
@@ -45,11 +55,9 @@ int Refuse(RequestContext &ctx, const QByteArray &request, ExceptionCode code) {
 
 void SendWriteAcknowledgement(RequestContext &ctx, const QByteArray &request) {
     const char *in = request.constData();
-    ComPacket reply;
-    char *out = StartReply(reply, kWriteAckSize);
+    char *out = StartReply(ctx, kWriteAckSize);
     WriteReplyHeader(out, in, kWriteAckSize);
     std::memcpy(out + kStartAddress, in + kStartAddress, 4);  // address and value or quantity
-    AppendReply(ctx, reply);
 }
 
 }  // namespace modbus

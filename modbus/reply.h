@@ -10,16 +10,17 @@
 
 namespace modbus {
 
-// Sizes the reply frame once and sets the byte count to match; the caller fills every byte.
-char *StartReply(ComPacket &reply, int frameLength);
+// The reply to the current request is built in place in the queue's one record: once its frame
+// buffer has grown to the largest reply, a reply costs no allocation. This sizes the frame once
+// and sets the byte count to match; the caller fills every byte. A host that kept a copy of an
+// earlier record keeps it intact: the shared buffer is copied before it is written.
+char *StartReply(RequestContext &ctx, int frameLength);
 
 // Bytes 0-7 of a normal reply: identifiers (0-3), the length field for frameLength (4-5), and the
 // request's unit identifier and function code (6-7).
 void WriteReplyHeader(char *out, const char *request, int frameLength);
 
-void AppendReply(RequestContext &ctx, const ComPacket &reply);
-
-// The 9-byte exception reply, appended to the queue:
+// The 9-byte exception reply:
 // [0-1 request transaction id][2-3 0x0000][4-5 0x0003][6 station LSB][7 fc | 0x80][8 code]
 void BuildExceptionReply(RequestContext &ctx, const QByteArray &request, ExceptionCode code);
 

@@ -36,6 +36,19 @@ TEST(BitPacking, BothPackersMatchTheReference) {
     }
 }
 
+TEST(BitPacking, UnpackMatchesTheReferenceAndWritesNothingPastCount) {
+    std::mt19937 random(11);
+    std::vector<char> packed(256);
+    for (auto &p : packed) p = static_cast<char>(random());
+    for (quint32 count = 0; count <= 1968; count += (count < 40 ? 1 : 29)) {
+        std::vector<quint8> entries(count + 9, 0x55);
+        modbus::UnpackBits(packed.data(), count, entries.data());
+        for (quint32 i = 0; i < count; ++i)
+            ASSERT_EQ(entries[i], (static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1) << count << " " << i;
+        for (quint32 i = count; i < entries.size(); ++i) ASSERT_EQ(entries[i], 0x55) << count;
+    }
+}
+
 TEST(BitPacking, UnpackStoresExactlyZeroOrOne) {
     const char packed[] = {static_cast<char>(0xcd), static_cast<char>(0xff)};
     std::vector<quint8> entries(16, 0x55);
