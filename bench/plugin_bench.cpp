@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/plugin_library.h"
+#include "requests.h"
 
 namespace {
 
@@ -45,27 +46,6 @@ struct Bench {
 Bench &Instance() {
     static Bench bench;
     return bench;
-}
-
-QByteArray Request(int fc, int address, int quantity, int dataBytes = -1) {
-    QByteArray frame;
-    const auto put16 = [&frame](int v) {
-        frame.append(static_cast<char>(v >> 8));
-        frame.append(static_cast<char>(v & 0xFF));
-    };
-    const int n = dataBytes < 0 ? 0 : dataBytes;
-    put16(0x1234);
-    put16(0);
-    put16(6 + (dataBytes < 0 ? 0 : 1 + n));
-    frame.append(static_cast<char>(1));
-    frame.append(static_cast<char>(fc));
-    put16(address);
-    put16(quantity);
-    if (dataBytes >= 0) {
-        frame.append(static_cast<char>(n));
-        for (int i = 0; i < n; ++i) frame.append(static_cast<char>(i * 37));
-    }
-    return frame;
 }
 
 void RunExchange(benchmark::State &state, const QByteArray &frame) {

@@ -23,6 +23,8 @@ const char kUsage[] =
     "  --max-output BYTES     replies buffered for a client that does not read them; past it\n"
     "                         the connection is closed (default 262144)\n"
     "  --allow ADDR[/PREFIX]  accept connections only from these networks (repeatable)\n"
+    "  --busy-poll MICROS     after each event keep polling this long before sleeping: lower\n"
+    "                         latency for a busy client, at the cost of a spinning core (default 0)\n"
     "  --trace                print every request and reply in hex, with the peer\n"
     "  --help                 this text\n";
 
@@ -77,6 +79,9 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
         } else if (name == "--max-output") {
             ok = ParseInteger(value, 1024, 1L << 30, &number);
             options->maxOutputBytes = static_cast<size_t>(number);
+        } else if (name == "--busy-poll") {
+            ok = ParseInteger(value, 0, 1000000, &number);
+            options->busyPollMicroseconds = static_cast<int>(number);
         } else if (name == "--idle-timeout") {
             char *end = nullptr;
             options->idleTimeoutSeconds = std::strtod(value.c_str(), &end);

@@ -16,6 +16,7 @@ struct Options {
     int maxConnections = 1024;
     double idleTimeoutSeconds = 60;
     size_t maxOutputBytes = 256 * 1024;
+    int busyPollMicroseconds = 0;
     AllowList allow;
     bool trace = false;
 };

@@ -49,7 +49,8 @@ Server::Server(const Options &options, PluginLibrary &plugin)
     : options_(options),
       plugin_(plugin),
       idleTimeout_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(options.idleTimeoutSeconds))) {}
+          std::chrono::duration<double>(options.idleTimeoutSeconds))),
+      busyPoll_(std::chrono::microseconds(options.busyPollMicroseconds)) {}
 
 Server::~Server() {
     for (Connection &c : connections_) Close(c);
@@ -111,7 +112,7 @@ bool Server::Run(std::string *error) {
 
     epoll_event events[kMaxEvents];
     for (bool running = true; running;) {
-        const int ready = epoll_wait(epoll_, events, kMaxEvents, NextTimeoutMs());
+        const int ready = Wait(events);
         if (ready < 0 && errno != EINTR) {
             *error = std::string("epoll_wait: ") + std::strerror(errno);
             return false;
@@ -132,6 +133,7 @@ bool Server::Run(std::string *error) {
                 if (c.fd >= 0 && (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP))) Read(c);
             }
         }
+        if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
         ExpireIdle();
         DropClosed();
     }
@@ -140,6 +142,16 @@ bool Server::Run(std::string *error) {
     for (Connection &c : connections_) Close(c);
     DropClosed();
     return true;
+}
+
+// With --busy-poll the loop keeps polling without sleeping for a while after the last event, so a
+// client's next request does not wait for this thread to be woken; it costs a core while it spins.
+int Server::Wait(epoll_event *events) {
+    while (Clock::now() < spinUntil_) {
+        const int ready = epoll_wait(epoll_, events, kMaxEvents, 0);
+        if (ready != 0) return ready;
+    }
+    return epoll_wait(epoll_, events, kMaxEvents, NextTimeoutMs());
 }
 
 void Server::AcceptAll() {

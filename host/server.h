@@ -53,6 +53,7 @@ private:
         std::list<Connection>::iterator self;
     };
 
+    int Wait(struct epoll_event *events);
     void AcceptAll();
     void Read(Connection &c);
     size_t HandleFrames(Connection &c, const char *data, size_t size);
@@ -73,6 +74,8 @@ private:
     int reserve_ = -1;  // a spare descriptor, given up to shed a connection when none are left
     int port_ = 0;
     Clock::duration idleTimeout_;
+    Clock::duration busyPoll_;
+    Clock::time_point spinUntil_;
     Clock::time_point now_;
     // Ordered by last completed request, oldest first: the front is the next to time out and
     // the one evicted when the connection cap is reached.

@@ -275,6 +275,17 @@ TEST(HostLimits, OnlyAllowedNetworksMayConnect) {
     EXPECT_EQ(insider.Receive(11).size(), 11u);
 }
 
+TEST(HostStartAndStop, BusyPollingServesAndStillTimesOut) {
+    ServerProcess server(Args({"--busy-poll", "2000", "--idle-timeout", "0.3"}));
+    ASSERT_TRUE(server.started());
+    RawClient client(server.port());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+        ASSERT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    }
+    EXPECT_TRUE(client.ClosedWithin(3000));
+}
+
 TEST(HostStartAndStop, ServesIPv6) {
     ServerProcess server(Args({"--bind", "::1"}));
     ASSERT_TRUE(server.started()) << server.startLine();

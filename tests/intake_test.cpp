@@ -191,6 +191,16 @@ TEST(Intake, TheReceivedFrameStaysTheHostsAndUnchanged) {
     }
 }
 
+TEST(Intake, AHostsCopyOfAReplyOutlivesTheNextRequest) {
+    Host host;
+    host.registers[0] = 0x1234;
+    ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
+    const ComPacket kept = *host.plugin.ComCommunication();  // shares the frame's buffer
+    ASSERT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
+    EXPECT_EQ(ToHex(kept.frame), "0001000000050103021234");
+    EXPECT_EQ(kept.byteCount, 11);
+}
+
 TEST(Intake, ReplyRecordsCarryTheirSizeAndEmptyHostFields) {
     Host host;
     for (const char *hex : {"0001 0000 0006 01 03 0000 007d", "0001 0000 0006 01 01 0000 07d0",

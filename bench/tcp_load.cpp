@@ -1,0 +1,227 @@
+// tcp-load: a Modbus TCP load generator. C clients, one connection each, send requests in a
+// closed loop (TCP_NODELAY, one request in flight per client) and time every reply.
+// Reports requests/s, p50 and p99 latency, errors, and the server's CPU time per request.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 1502;
+    int clients = 1;
+    long requests = 100000;  // in all
+    double seconds = 10;     // time cap
+    int fc = 3;
+    int quantity = 125;
+    int unit = 1;
+    int serverPid = 0;
+    bool trickle = false;  // one more client that sends its requests a byte every 100 ms
+    int hold = 0;          // idle connections opened before the run (for memory figures)
+};
+
+std::string Be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+
+std::string Request(const Options &o, int transaction) {
+    std::string pdu;
+    if (o.fc == 15 || o.fc == 16) {
+        const int bytes = o.fc == 16 ? 2 * o.quantity : (o.quantity + 7) / 8;
+        pdu = Be16(0) + Be16(o.quantity) + static_cast<char>(bytes) + std::string(bytes, '\x5a');
+    } else if (o.fc == 5) {
+        pdu = Be16(7) + Be16(0xFF00);
+    } else {
+        pdu = Be16(0) + Be16(o.quantity);  // reads; fc 6 writes the quantity as the value
+    }
+    return Be16(transaction) + Be16(0) + Be16(static_cast<int>(pdu.size()) + 2) +
+           static_cast<char>(o.unit) + static_cast<char>(o.fc) + pdu;
+}
+
+int Connect(const Options &o) {
+    sockaddr_storage address{};
+    socklen_t length;
+    auto &v4 = reinterpret_cast<sockaddr_in &>(address);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(address);
+    if (inet_pton(AF_INET, o.host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(o.port));
+        length = sizeof v4;
+    } else {
+        inet_pton(AF_INET6, o.host.c_str(), &v6.sin6_addr);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(o.port));
+        length = sizeof v6;
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads one reply frame, usually in one recv (the socket is blocking, with a receive timeout);
+// true when it answers this transaction without an exception. One request is in flight per
+// connection, so nothing after the frame can arrive.
+bool ReadReply(int fd, int transaction) {
+    char buffer[512];
+    size_t have = 0, want = 7;
+    while (have < want) {
+        const ssize_t got = recv(fd, buffer + have, sizeof buffer - have, 0);
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+        if (have >= 7) {
+            want = 6 + ((static_cast<uint8_t>(buffer[4]) << 8) | static_cast<uint8_t>(buffer[5]));
+            if (want < 9 || want > sizeof buffer) return false;
+        }
+    }
+    const int got = (static_cast<uint8_t>(buffer[0]) << 8) | static_cast<uint8_t>(buffer[1]);
+    return have == want && got == (transaction & 0xFFFF) && !(static_cast<uint8_t>(buffer[7]) & 0x80);
+}
+
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long ResidentKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : "";
+        if (name == "--trickle") { o.trickle = true; continue; }
+        ++i;
+        if (name == "--host") o.host = value;
+        else if (name == "--port") o.port = std::atoi(value);
+        else if (name == "--clients") o.clients = std::atoi(value);
+        else if (name == "--requests") o.requests = std::atol(value);
+        else if (name == "--seconds") o.seconds = std::atof(value);
+        else if (name == "--fc") o.fc = std::atoi(value);
+        else if (name == "--quantity") o.quantity = std::atoi(value);
+        else if (name == "--unit") o.unit = std::atoi(value);
+        else if (name == "--server-pid") o.serverPid = std::atoi(value);
+        else if (name == "--hold") o.hold = std::atoi(value);
+        else {
+            std::fprintf(stderr,
+                         "usage: tcp-load [--host A] [--port N] [--clients C] [--requests R] "
+                         "[--seconds T] [--fc F] [--quantity Q] [--unit U] [--server-pid PID] "
+                         "[--trickle] [--hold N]\n");
+            return 2;
+        }
+    }
+
+    std::vector<int> held;
+    if (o.hold > 0) {
+        const long before = o.serverPid ? ResidentKb(o.serverPid) : -1;
+        for (int i = 0; i < o.hold; ++i) held.push_back(Connect(o));
+        usleep(300000);
+        const long after = o.serverPid ? ResidentKb(o.serverPid) : -1;
+        std::printf("memory: resident %ld kB idle, %ld kB with %d open connections (%.2f kB each)\n",
+                    before, after, o.hold, static_cast<double>(after - before) / o.hold);
+    }
+
+    std::atomic<long> issued{0}, errors{0};
+    std::atomic<bool> done{false};
+    std::vector<std::vector<float>> latencies(o.clients);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    const double cpuBefore = o.serverPid ? CpuSeconds(o.serverPid) : 0;
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < o.clients; ++c) {
+        threads.emplace_back([&, c] {
+            const int fd = Connect(o);
+            if (fd < 0) {
+                ++errors;
+                return;
+            }
+            latencies[c].reserve(static_cast<size_t>(o.requests / o.clients + 1));
+            for (int t = c << 10;; ++t) {
+                if (issued.fetch_add(1) >= o.requests || Clock::now() >= deadline) break;
+                const std::string request = Request(o, t);
+                const auto sent = Clock::now();
+                if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()) ||
+                    !ReadReply(fd, t)) {
+                    ++errors;
+                    break;
+                }
+                latencies[c].push_back(std::chrono::duration<float, std::micro>(Clock::now() - sent).count());
+            }
+            close(fd);
+        });
+    }
+    std::thread trickler;
+    if (o.trickle) {
+        trickler = std::thread([&] {
+            const int fd = Connect(o);
+            for (int t = 0; fd >= 0 && !done; ++t) {
+                const std::string request = Request(o, t);
+                for (char byte : request) {
+                    if (done || send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+                    usleep(100000);
+                }
+                if (!done && !ReadReply(fd, t)) break;
+            }
+            if (fd >= 0) close(fd);
+        });
+    }
+    for (auto &t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
+    done = true;
+    if (trickler.joinable()) trickler.join();
+    for (int fd : held)
+        if (fd >= 0) close(fd);
+
+    std::vector<float> all;
+    for (auto &l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    const auto percentile = [&all](double p) {
+        return all.empty() ? 0.0 : static_cast<double>(all[static_cast<size_t>(p * (all.size() - 1))]);
+    };
+    std::printf("requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  errors %ld", all.size(),
+                static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99), errors.load());
+    if (o.serverPid) std::printf("  server cpu/request %.2f us", all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
+    std::printf("\n");
+    return errors == 0 ? 0 : 1;
+}
