@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/process_stats.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,29 +99,6 @@ bool ReadReply(int fd, int transaction) {
     }
     const int got = (static_cast<uint8_t>(buffer[0]) << 8) | static_cast<uint8_t>(buffer[1]);
     return have == want && got == (transaction & 0xFFFF) && !(static_cast<uint8_t>(buffer[7]) & 0x80);
-}
-
-double CpuSeconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long ResidentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 }  // namespace

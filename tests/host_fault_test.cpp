@@ -1,7 +1,6 @@
 // quorvel-host under faults: floods of connections, descriptors running short, clients that
 // vanish, trickle, or send garbage, and one byte stream cut in every way. After each, the server
 // must still answer a normal client, with its descriptors and resident set back where they were.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process_stats.h"
 #include "server_process.h"
 
 namespace {
@@ -30,23 +30,6 @@ const long kRssSlackKb = 4 * 1024;
 
 const std::string kReadOne = "0001 0000 0006 01 03 0000 0001";
 const std::string kReadOneReply = "0001000000050103020000";
-
-long ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-int OpenDescriptors(pid_t pid) {
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count - 2;
-}
 
 void RaiseOwnDescriptorLimit() {
     rlimit limit{};
@@ -142,6 +125,29 @@ TEST_F(HostFaults, AcceptsWithElevenHundredDescriptorsAlreadyOpen) {
         ASSERT_TRUE(clients.back()->Send(Bytes(kReadOne)));
     }
     for (auto &c : clients) EXPECT_EQ(Hex(c->Receive(11)), kReadOneReply);
+}
+
+TEST(HostFaultsAlone, RunningOutOfDescriptorsShedsConnectionsAndKeepsServing) {
+    RaiseOwnDescriptorLimit();
+    // A hard limit of 40 descriptors: about 30 connections fit beside the server's own.
+    ServerProcess server({"--plugin", QUORVEL_PLUGIN_PATH}, {"prlimit", "--nofile=40:40"});
+    ASSERT_TRUE(server.started());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 80; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.back()->Send(Bytes(kReadOne));
+    }
+    int answered = 0;
+    for (auto &c : clients) answered += Hex(c->Receive(11, 500)) == kReadOneReply;
+    EXPECT_GT(answered, 20);
+    EXPECT_LT(answered, 40);
+    clients.clear();
+    RawClient later(server.port());
+    ASSERT_TRUE(later.Send(Bytes(kReadOne)));
+    EXPECT_EQ(Hex(later.Receive(11)), kReadOneReply);
+    std::string summary;
+    EXPECT_EQ(server.Stop(&summary), 0);
+    EXPECT_EQ(summary.find(" 0 shed"), std::string::npos) << summary;
 }
 
 TEST_F(HostFaults, TwoHundredClientsVanishMidFrameOrReset) {

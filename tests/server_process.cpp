@@ -27,7 +27,8 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
     return argv;
 }
 
-pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr) {
+pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
+            std::vector<std::string> prefix = {}) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -35,9 +36,10 @@ pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     args.insert(args.begin(), QUORVEL_HOST_PATH);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     std::vector<char *> argv = Argv(args);
     pid_t pid = -1;
-    if (posix_spawn(&pid, QUORVEL_HOST_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     *out = pipeFds[0];
@@ -76,14 +78,14 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> args) {
+ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix) {
     bool hasPort = false;
     for (auto &a : args) hasPort = hasPort || a == "--port";
     if (!hasPort) {
         args.push_back("--port");
         args.push_back("0");
     }
-    pid_ = Spawn(args, &stdout_, false);
+    pid_ = Spawn(args, &stdout_, false, prefix);
     if (pid_ < 0) return;
     if (!ReadLine(stdout_, &startLine_, kStartTimeoutMs)) return;
     const size_t colon = startLine_.find(',');

@@ -11,8 +11,8 @@
 class ServerProcess {
 public:
     // Starts quorvel-host with these arguments (plus --port 0 unless a port is given) and
-    // waits for its start line.
-    explicit ServerProcess(std::vector<std::string> args);
+    // waits for its start line. A prefix runs it under another command (prlimit, say).
+    explicit ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;

@@ -3,7 +3,6 @@
 // model of the tables. Each client writes and reads only its own address range, so the models
 // do not depend on how the server interleaves clients.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_stats.h"
 
 namespace {
 
@@ -218,23 +219,6 @@ private:
     std::vector<uint8_t> bits_;
     std::vector<uint16_t> registers_;
 };
-
-long ResidentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-int OpenDescriptors(int pid) {
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count - 2;
-}
 
 }  // namespace
 
