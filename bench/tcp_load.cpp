@@ -198,8 +198,9 @@ int main(int argc, char **argv) {
     const auto percentile = [&all](double p) {
         return all.empty() ? 0.0 : static_cast<double>(all[static_cast<size_t>(p * (all.size() - 1))]);
     };
-    std::printf("requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  errors %ld", all.size(),
-                static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99), errors.load());
+    std::printf("requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  max %.1f us  errors %ld",
+                all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99),
+                all.empty() ? 0.0 : static_cast<double>(all.back()), errors.load());
     if (o.serverPid) std::printf("  server cpu/request %.2f us", all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
     std::printf("\n");
     return errors == 0 ? 0 : 1;

@@ -52,8 +52,23 @@ void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
 void PackBits(const quint8 *entries, quint32 count, char *out) {
 #if defined(__SSE2__)
     // Shifting each 16-bit lane left by 7 puts every byte's low bit in that byte's top bit,
-    // which movemask gathers: 16 entries per step.
+    // which movemask gathers: 16 entries a mask, four masks to one 8-byte store.
     quint32 done = 0;
+    for (; done + 64 <= count; done += 64) {
+        quint64 word = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done + 16 * part));
+            word |= static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
+                    << (16 * part);
+        }
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        std::memcpy(out, &word, sizeof word);
+#else
+        for (int b = 0; b < 8; ++b) out[b] = static_cast<char>(word >> (8 * b));
+#endif
+        out += 8;
+    }
     for (; done + 16 <= count; done += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done));
         const int mask = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
