@@ -20,6 +20,9 @@ namespace {
 const size_t kMbapHeaderSize = 7;
 const size_t kLengthFieldOffset = 4;
 const size_t kLengthFieldBase = 6;
+const size_t kFunctionCodeOffset = 7;
+const size_t kExceptionReplySize = 9;
+const uint8_t kExceptionFlag = 0x80;
 // Buffers that grew for a burst are given back once drained, so idle connections stay small.
 const size_t kKeepCapacity = 4096;
 const int kMaxEvents = 256;
@@ -278,7 +281,8 @@ void Server::HandleFrame(Connection &c, const char *bytes, size_t size) {
     const char *out = reply->frame.constData();
     replies_.append(out, length);
     ++stats_.replies;
-    if (length == 9 && (static_cast<uint8_t>(out[7]) & 0x80)) ++stats_.exceptions[static_cast<uint8_t>(out[8])];
+    if (length == kExceptionReplySize && (static_cast<uint8_t>(out[kFunctionCodeOffset]) & kExceptionFlag))
+        ++stats_.exceptions[static_cast<uint8_t>(out[kFunctionCodeOffset + 1])];
     if (options_.trace) Trace(c, '<', out, length);
 }
 

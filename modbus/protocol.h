@@ -39,6 +39,10 @@ const int kWriteData = 13;
 const int kReplyByteCount = 8;
 const int kReplyData = 9;
 const int kExceptionCodePos = 8;
+// Bytes 0-3, the transaction and protocol identifiers, which normal replies repeat.
+const int kIdentifierBytes = 4;
+// Bytes 8-11 of a write, the address and the value or quantity, which its acknowledgement repeats.
+const int kWriteEchoBytes = 4;
 
 // The MBAP length field counts the bytes after it: everything but the first six.
 const int kLengthFieldBase = 6;
@@ -55,6 +59,9 @@ const quint16 kLastAddress = 0xFFFF;
 // The largest reads whose byte count still fits the reply's one-byte field.
 const quint32 kMaxReadBits = 2040;
 const quint32 kMaxReadRegisters = 127;
+
+const quint32 kSingleEntry = 1;  // the range of a single write
+const quint8 kLowByteMask = 0xFF;
 
 const quint16 kCoilOn = 0xFF00;
 const quint16 kCoilOff = 0x0000;

@@ -27,7 +27,7 @@ char *StartReply(RequestContext &ctx, int frameLength) {
 }
 
 void WriteReplyHeader(char *out, const char *request, int frameLength) {
-    std::memcpy(out + kTransactionId, request + kTransactionId, 4);
+    std::memcpy(out + kTransactionId, request + kTransactionId, kIdentifierBytes);
     WriteBe16(out + kLengthField, static_cast<quint16>(frameLength - kLengthFieldBase));
     out[kUnitId] = request[kUnitId];
     out[kFunctionCode] = request[kFunctionCode];
@@ -37,13 +37,13 @@ void BuildExceptionReply(RequestContext &ctx, const QByteArray &request, Excepti
     const char *in = request.constData();
     // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
     const quint8 function = request.size() > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
-    const quint16 transaction = request.size() > kTransactionId + 1 ? ReadBe16(in) : 0;
+    const quint16 transaction = request.size() > kProtocolId ? ReadBe16(in + kTransactionId) : 0;
 
     char *out = StartReply(ctx, kExceptionReplySize);
     WriteBe16(out + kTransactionId, transaction);
     WriteBe16(out + kProtocolId, 0);
     WriteBe16(out + kLengthField, kExceptionReplySize - kLengthFieldBase);
-    out[kUnitId] = static_cast<char>(ctx.stationNumber & 0xFF);
+    out[kUnitId] = static_cast<char>(ctx.stationNumber & kLowByteMask);
     out[kFunctionCode] = static_cast<char>(static_cast<quint8>(function + kExceptionFlag));
     out[kExceptionCodePos] = static_cast<char>(code);
 }
@@ -57,7 +57,7 @@ void SendWriteAcknowledgement(RequestContext &ctx, const QByteArray &request) {
     const char *in = request.constData();
     char *out = StartReply(ctx, kWriteAckSize);
     WriteReplyHeader(out, in, kWriteAckSize);
-    std::memcpy(out + kStartAddress, in + kStartAddress, 4);  // address and value or quantity
+    std::memcpy(out + kStartAddress, in + kStartAddress, kWriteEchoBytes);
 }
 
 }  // namespace modbus

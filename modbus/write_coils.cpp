@@ -24,7 +24,7 @@ int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
     const quint16 value = ReadBe16(in + kQuantity);
     if (value != kCoilOn && value != kCoilOff)
         return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode range = CheckTableRange(ctx.bitTable, address, 1);
+    const ExceptionCode range = CheckTableRange(ctx.bitTable, address, kSingleEntry);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     ctx.bitTable[address] = value == kCoilOn ? 1 : 0;

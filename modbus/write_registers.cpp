@@ -21,7 +21,7 @@ int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
     const char *in = frame.constData();
     const quint16 address = ReadBe16(in + kStartAddress);
     if (address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
-    const ExceptionCode range = CheckTableRange(ctx.registerTable, address, 1);
+    const ExceptionCode range = CheckTableRange(ctx.registerTable, address, kSingleEntry);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     ctx.registerTable[address] = ReadBe16(in + kQuantity);
