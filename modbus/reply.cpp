@@ -8,8 +8,11 @@ namespace modbus {
 
 namespace {
 
-// The largest reply: a read of 2040 bits or 127 registers, behind the 9 bytes before the data.
-const int kLargestReply = kReplyData + static_cast<int>(kMaxReadRegisters) * kBytesPerRegister + 1;
+// The largest reply: the longer of a read of 2040 bits and one of 127 registers, behind the
+// 9 bytes before the data.
+const int kLargestReply =
+    kReplyData + qMax(static_cast<int>(kMaxReadBits) / kBitsPerByte,
+                      static_cast<int>(kMaxReadRegisters) * kBytesPerRegister);
 
 }  // namespace
 
