@@ -31,9 +31,16 @@ const long kRssSlackKb = 4 * 1024;
 const std::string kReadOne = "0001 0000 0006 01 03 0000 0001";
 const std::string kReadOneReply = "0001000000050103020000";
 
+// These tests hold over a thousand descriptors, and so do the servers they start, which inherit
+// the limit: lift it, the hard limit too where that is allowed (as root).
 void RaiseOwnDescriptorLimit() {
+    const rlim_t kWanted = 8192;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < kWanted) {
+        rlimit raised{kWanted, kWanted};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+    }
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
