@@ -57,10 +57,11 @@ void RunExchange(benchmark::State &state, const QByteArray &frame) {
         benchmark::DoNotOptimize(reply);
         if (reply) bytes += reply->byteCount;
     }
-    state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
+    state.counters["reply_bytes"] =
+        benchmark::Counter(static_cast<double>(bytes) / state.iterations());
 }
 
-#define EXCHANGE(name, ...)                                                   \
+#define EXCHANGE(name, ...)                                                 \
     void name(benchmark::State &state) { RunExchange(state, __VA_ARGS__); } \
     BENCHMARK(name)
 
@@ -112,9 +113,10 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
     for (; k + 64 <= n; k += 64) {  // sixty-four entries a step: four movemasks, one store
         quint64 word = 0;
         for (int part = 0; part < 4; ++part)
-            word |= static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16 * part)), 7))))
-                    << (16 * part);
+            word |=
+                static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16 * part)), 7))))
+                << (16 * part);
         std::memcpy(out + 9 + k / 8, &word, sizeof word);
     }
     for (; k + 16 <= n; k += 16) {  // sixteen entries a step: low bits to top bits, movemask
@@ -127,7 +129,8 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
     for (; k + 8 <= n; k += 8) {  // eight entries a step, the usual multiply gather
         quint64 w;
         std::memcpy(&w, in + k, 8);
-        out[9 + k / 8] = static_cast<char>(((w & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+        out[9 + k / 8] =
+            static_cast<char>(((w & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
     }
     if (k < n) {
         quint8 last = 0;
@@ -173,7 +176,7 @@ BENCHMARK(ScaleBits)->DenseRange(1, 2040, 203)->Arg(2040);
 
 // Collects the runs so that the ratios and the fits can be printed after them.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
@@ -200,7 +203,8 @@ void Fit(const Collector &c, const std::string &prefix, const char *item) {
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     const double fixed = (sy - slope * sx) / n;
     double worst = 0;  // the largest departure from the line, relative to the measured cost
-    for (auto &p : points) worst = std::max(worst, std::abs(p.second - (fixed + slope * p.first)) / p.second);
+    for (auto &p : points)
+        worst = std::max(worst, std::abs(p.second - (fixed + slope * p.first)) / p.second);
     std::printf("%-10s fixed %6.1f ns + %6.3f ns per %s (largest departure from linear %4.1f%%)\n",
                 prefix.c_str(), fixed, slope, item, 100 * worst);
 }

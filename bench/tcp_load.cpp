@@ -39,7 +39,9 @@ struct Options {
     int hold = 0;          // idle connections opened before the run (for memory figures)
 };
 
-std::string Be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string Be16(int v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
 
 std::string Request(const Options &o, int transaction) {
     std::string pdu;
@@ -98,7 +100,8 @@ bool ReadReply(int fd, int transaction) {
         }
     }
     const int got = (static_cast<uint8_t>(buffer[0]) << 8) | static_cast<uint8_t>(buffer[1]);
-    return have == want && got == (transaction & 0xFFFF) && !(static_cast<uint8_t>(buffer[7]) & 0x80);
+    return have == want && got == (transaction & 0xFFFF) &&
+           !(static_cast<uint8_t>(buffer[7]) & 0x80);
 }
 
 }  // namespace
@@ -108,18 +111,31 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : "";
-        if (name == "--trickle") { o.trickle = true; continue; }
+        if (name == "--trickle") {
+            o.trickle = true;
+            continue;
+        }
         ++i;
-        if (name == "--host") o.host = value;
-        else if (name == "--port") o.port = std::atoi(value);
-        else if (name == "--clients") o.clients = std::atoi(value);
-        else if (name == "--requests") o.requests = std::atol(value);
-        else if (name == "--seconds") o.seconds = std::atof(value);
-        else if (name == "--fc") o.fc = std::atoi(value);
-        else if (name == "--quantity") o.quantity = std::atoi(value);
-        else if (name == "--unit") o.unit = std::atoi(value);
-        else if (name == "--server-pid") o.serverPid = std::atoi(value);
-        else if (name == "--hold") o.hold = std::atoi(value);
+        if (name == "--host")
+            o.host = value;
+        else if (name == "--port")
+            o.port = std::atoi(value);
+        else if (name == "--clients")
+            o.clients = std::atoi(value);
+        else if (name == "--requests")
+            o.requests = std::atol(value);
+        else if (name == "--seconds")
+            o.seconds = std::atof(value);
+        else if (name == "--fc")
+            o.fc = std::atoi(value);
+        else if (name == "--quantity")
+            o.quantity = std::atoi(value);
+        else if (name == "--unit")
+            o.unit = std::atoi(value);
+        else if (name == "--server-pid")
+            o.serverPid = std::atoi(value);
+        else if (name == "--hold")
+            o.hold = std::atoi(value);
         else {
             std::fprintf(stderr,
                          "usage: tcp-load [--host A] [--port N] [--clients C] [--requests R] "
@@ -135,14 +151,16 @@ int main(int argc, char **argv) {
         for (int i = 0; i < o.hold; ++i) held.push_back(Connect(o));
         usleep(300000);
         const long after = o.serverPid ? ResidentKb(o.serverPid) : -1;
-        std::printf("memory: resident %ld kB idle, %ld kB with %d open connections (%.2f kB each)\n",
-                    before, after, o.hold, static_cast<double>(after - before) / o.hold);
+        std::printf(
+            "memory: resident %ld kB idle, %ld kB with %d open connections (%.2f kB each)\n",
+            before, after, o.hold, static_cast<double>(after - before) / o.hold);
     }
 
     std::atomic<long> issued{0}, errors{0};
     std::atomic<bool> done{false};
     std::vector<std::vector<float>> latencies(o.clients);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
     const double cpuBefore = o.serverPid ? CpuSeconds(o.serverPid) : 0;
     const auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -164,7 +182,8 @@ int main(int argc, char **argv) {
                     ++errors;
                     break;
                 }
-                latencies[c].push_back(std::chrono::duration<float, std::micro>(Clock::now() - sent).count());
+                latencies[c].push_back(
+                    std::chrono::duration<float, std::micro>(Clock::now() - sent).count());
             }
             close(fd);
         });
@@ -196,12 +215,16 @@ int main(int argc, char **argv) {
     for (auto &l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     const auto percentile = [&all](double p) {
-        return all.empty() ? 0.0 : static_cast<double>(all[static_cast<size_t>(p * (all.size() - 1))]);
+        return all.empty() ? 0.0
+                           : static_cast<double>(all[static_cast<size_t>(p * (all.size() - 1))]);
     };
     std::printf("requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  max %.1f us  errors %ld",
-                all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99),
-                all.empty() ? 0.0 : static_cast<double>(all.back()), errors.load());
-    if (o.serverPid) std::printf("  server cpu/request %.2f us", all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
+                all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5),
+                percentile(0.99), all.empty() ? 0.0 : static_cast<double>(all.back()),
+                errors.load());
+    if (o.serverPid)
+        std::printf("  server cpu/request %.2f us",
+                    all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
     std::printf("\n");
     return errors == 0 ? 0 : 1;
 }

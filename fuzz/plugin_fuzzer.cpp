@@ -39,12 +39,12 @@ struct State {
     bool bitTable = true, registerTable = true;
 };
 
-#define CHECK(condition)                                                       \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
+#define CHECK(condition)                                                                \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
             std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                      \
-        }                                                                      \
+            std::abort();                                                               \
+        }                                                                               \
     } while (0)
 
 int Be16(const char *p) { return (static_cast<quint8>(p[0]) << 8) | static_cast<quint8>(p[1]); }
@@ -223,16 +223,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         const bool fetch = (op & 0x10) == 0;
         switch (op & 0x03) {
             case 0: {
-                if (size - at < 2) { at = size; break; }
-                const size_t length = std::min<size_t>((input[at] << 8 | input[at + 1]), size - at - 2);
+                if (size - at < 2) {
+                    at = size;
+                    break;
+                }
+                const size_t length =
+                    std::min<size_t>((input[at] << 8 | input[at + 1]), size - at - 2);
                 at += 2;
-                const QByteArray frame(reinterpret_cast<const char *>(input + at), static_cast<int>(length));
+                const QByteArray frame(reinterpret_cast<const char *>(input + at),
+                                       static_cast<int>(length));
                 at += length;
                 Offer(s, frame, fetch);
                 break;
             }
             case 1: {
-                if (size - at < 5) { at = size; break; }
+                if (size - at < 5) {
+                    at = size;
+                    break;
+                }
                 const size_t n = std::min<size_t>(input[at + 4], size - at - 5);
                 QByteArray frame(static_cast<int>(8 + n), '\0');
                 char *out = frame.data();
@@ -249,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             }
             case 2:
                 if (at >= size) break;
-                s.info.stationNumber = kStations[input[at++] % (sizeof kStations / sizeof kStations[0])];
+                s.info.stationNumber =
+                    kStations[input[at++] % (sizeof kStations / sizeof kStations[0])];
                 break;
             case 3: {
                 if (at >= size) break;

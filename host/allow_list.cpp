@@ -63,7 +63,8 @@ bool AllowList::Allows(const sockaddr_storage &peer) const {
         return false;
     }
     for (const Network &network : networks_)
-        if (network.family == family && PrefixMatches(network.address.data(), address, network.prefix))
+        if (network.family == family &&
+            PrefixMatches(network.address.data(), address, network.prefix))
             return true;
     return false;
 }

@@ -10,14 +10,14 @@
 #include <vector>
 
 class AllowList {
-public:
+  public:
     // Adds one network; false for text that is not ADDR or ADDR/PREFIX.
     bool Add(const std::string &network);
     bool empty() const { return networks_.empty(); }
     // An empty list allows everyone. IPv4-mapped IPv6 peers match IPv4 networks.
     bool Allows(const sockaddr_storage &peer) const;
 
-private:
+  private:
     struct Network {
         int family;  // AF_INET or AF_INET6
         std::array<uint8_t, 16> address;

@@ -81,20 +81,21 @@ int main(int argc, char **argv) {
     }
     plugin.Close();  // the plug-in's instance is destroyed before the tables go
 
-    std::printf("quorvel-host: stopped: %llu connections, %llu requests, %llu replies, "
-                "exceptions 1:%llu 2:%llu 3:%llu 8:%llu; closed: %llu idle, %llu evicted, "
-                "%llu not reading, %llu not allowed, %llu shed\n",
-                static_cast<unsigned long long>(stats.connections),
-                static_cast<unsigned long long>(stats.requests),
-                static_cast<unsigned long long>(stats.replies),
-                static_cast<unsigned long long>(stats.exceptions[1]),
-                static_cast<unsigned long long>(stats.exceptions[2]),
-                static_cast<unsigned long long>(stats.exceptions[3]),
-                static_cast<unsigned long long>(stats.exceptions[8]),
-                static_cast<unsigned long long>(stats.timedOut),
-                static_cast<unsigned long long>(stats.evicted),
-                static_cast<unsigned long long>(stats.overflowed),
-                static_cast<unsigned long long>(stats.disallowed),
-                static_cast<unsigned long long>(stats.shed));
+    std::printf(
+        "quorvel-host: stopped: %llu connections, %llu requests, %llu replies, "
+        "exceptions 1:%llu 2:%llu 3:%llu 8:%llu; closed: %llu idle, %llu evicted, "
+        "%llu not reading, %llu not allowed, %llu shed\n",
+        static_cast<unsigned long long>(stats.connections),
+        static_cast<unsigned long long>(stats.requests),
+        static_cast<unsigned long long>(stats.replies),
+        static_cast<unsigned long long>(stats.exceptions[1]),
+        static_cast<unsigned long long>(stats.exceptions[2]),
+        static_cast<unsigned long long>(stats.exceptions[3]),
+        static_cast<unsigned long long>(stats.exceptions[8]),
+        static_cast<unsigned long long>(stats.timedOut),
+        static_cast<unsigned long long>(stats.evicted),
+        static_cast<unsigned long long>(stats.overflowed),
+        static_cast<unsigned long long>(stats.disallowed),
+        static_cast<unsigned long long>(stats.shed));
     return 0;
 }

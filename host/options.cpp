@@ -24,7 +24,8 @@ const char kUsage[] =
     "                         the connection is closed (default 262144)\n"
     "  --allow ADDR[/PREFIX]  accept connections only from these networks (repeatable)\n"
     "  --busy-poll MICROS     after each event keep polling this long before sleeping: lower\n"
-    "                         latency for a busy client, at the cost of a spinning core (default 0)\n"
+    "                         latency for a busy client, at the cost of a spinning core (default "
+    "0)\n"
     "  --trace                print every request and reply in hex, with the peer\n"
     "  --help                 this text\n";
 

@@ -9,7 +9,7 @@
 #include "plugin/host_records/host_records.h"
 
 class PluginLibrary {
-public:
+  public:
     PluginLibrary() = default;
     ~PluginLibrary() { Close(); }
     PluginLibrary(const PluginLibrary &) = delete;
@@ -34,7 +34,7 @@ public:
     static const char *const kIdleFunctionNames[kIdleFunctionCount];
     int (*idleFunctions[kIdleFunctionCount])(int, int, int) = {};
 
-private:
+  private:
     void *handle_ = nullptr;
 };
 

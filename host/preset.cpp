@@ -41,7 +41,8 @@ bool LoadPreset(const std::string &path, std::vector<quint8> *bits, std::vector<
                         ParseNumber(value, isCoil ? 1 : 0xFFFF, &v);
         if (!ok) {
             *error = path + ":" + std::to_string(number) +
-                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE', got '" + line + "'";
+                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE', got '" + line +
+                     "'";
             return false;
         }
         if (isCoil)

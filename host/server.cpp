@@ -105,7 +105,8 @@ bool Server::Run(std::string *error) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &listenTag;
-    bool ok = signals_ >= 0 && epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event) == 0;
+    bool ok =
+        signals_ >= 0 && epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event) == 0;
     event.data.ptr = &signalTag;
     ok = ok && epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &event) == 0;
     if (!ok) {
@@ -277,11 +278,13 @@ void Server::HandleFrame(Connection &c, const char *bytes, size_t size) {
     if (plugin_.DataCom(&frame) != 1) return;
     const ComPacket *reply = plugin_.ComCommunication();
     if (reply == nullptr) return;
-    const size_t length = static_cast<size_t>(std::max(0, std::min(reply->byteCount, reply->frame.size())));
+    const size_t length =
+        static_cast<size_t>(std::max(0, std::min(reply->byteCount, reply->frame.size())));
     const char *out = reply->frame.constData();
     replies_.append(out, length);
     ++stats_.replies;
-    if (length == kExceptionReplySize && (static_cast<uint8_t>(out[kFunctionCodeOffset]) & kExceptionFlag))
+    if (length == kExceptionReplySize &&
+        (static_cast<uint8_t>(out[kFunctionCodeOffset]) & kExceptionFlag))
         ++stats_.exceptions[static_cast<uint8_t>(out[kFunctionCodeOffset + 1])];
     if (options_.trace) Trace(c, '<', out, length);
 }

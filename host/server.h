@@ -16,19 +16,19 @@
 #include "plugin_library.h"
 
 struct ServerStats {
-    uint64_t connections = 0;  // accepted and served
-    uint64_t requests = 0;     // frames handed to the plug-in
-    uint64_t replies = 0;      // reply frames sent back
+    uint64_t connections = 0;       // accepted and served
+    uint64_t requests = 0;          // frames handed to the plug-in
+    uint64_t replies = 0;           // reply frames sent back
     uint64_t exceptions[256] = {};  // exception replies by exception code
-    uint64_t disallowed = 0;   // closed at accept by --allow
-    uint64_t evicted = 0;      // closed to make room under --max-connections
-    uint64_t timedOut = 0;     // closed by --idle-timeout
-    uint64_t overflowed = 0;   // closed for not reading their replies (--max-output)
-    uint64_t shed = 0;         // dropped at accept for want of a descriptor
+    uint64_t disallowed = 0;        // closed at accept by --allow
+    uint64_t evicted = 0;           // closed to make room under --max-connections
+    uint64_t timedOut = 0;          // closed by --idle-timeout
+    uint64_t overflowed = 0;        // closed for not reading their replies (--max-output)
+    uint64_t shed = 0;              // dropped at accept for want of a descriptor
 };
 
 class Server {
-public:
+  public:
     Server(const Options &options, PluginLibrary &plugin);
     ~Server();
     Server(const Server &) = delete;
@@ -41,7 +41,7 @@ public:
     bool Run(std::string *error);
     const ServerStats &stats() const { return stats_; }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Connection {
         int fd = -1;

@@ -59,8 +59,9 @@ void PackBits(const quint8 *entries, quint32 count, char *out) {
         for (int part = 0; part < 4; ++part) {
             const __m128i v =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done + 16 * part));
-            word |= static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
-                    << (16 * part);
+            word |=
+                static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
+                << (16 * part);
         }
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
         std::memcpy(out, &word, sizeof word);
@@ -103,7 +104,8 @@ void UnpackBits(const char *packed, quint32 count, quint8 *entries) {
     }
 #endif
     for (; done < count; ++done)
-        entries[done] = static_cast<quint8>((static_cast<quint8>(packed[done / 8]) >> (done % 8)) & 1u);
+        entries[done] =
+            static_cast<quint8>((static_cast<quint8>(packed[done / 8]) >> (done % 8)) & 1u);
 }
 
 }  // namespace modbus

@@ -10,9 +10,9 @@
 namespace modbus {
 
 struct RequestContext {
-    quint8 *bitTable;         // host-owned, kTableEntries entries, or null
-    quint16 *registerTable;   // host-owned, kTableEntries entries, or null
-    qint32 stationNumber;     // read from the host's settings record for this frame
+    quint8 *bitTable;        // host-owned, kTableEntries entries, or null
+    quint16 *registerTable;  // host-owned, kTableEntries entries, or null
+    qint32 stationNumber;    // read from the host's settings record for this frame
     QList<ComPacket> *replyQueue;
 };
 

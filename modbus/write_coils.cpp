@@ -38,8 +38,7 @@ int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
 int WriteMultipleCoils(RequestContext &ctx, const QByteArray &frame) {
     const char *in = frame.constData();
     const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
-    const ExceptionCode data =
-        CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
+    const ExceptionCode data = CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
     if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
     const quint32 start = ReadBe16(in + kStartAddress);
     const ExceptionCode range = CheckTableRange(ctx.bitTable, start, quantity);

@@ -9,7 +9,7 @@
 #include "host_records/host_records.h"
 
 class Quorvel {
-public:
+  public:
     // Exported: the host's driver interface includes the default constructor.
     QUORVEL_EXPORT Quorvel();
 
@@ -19,7 +19,7 @@ public:
     int SetTables(quint8 *bitTable, quint16 *registerTable, int tableCount);
     void *SetCallbacks(void *callback1, void *callback2);
 
-private:
+  private:
     // Declaration order is part of the host's view of the class; keep it.
     quint8 *bitTable_;
     quint16 *registerTable_;

@@ -1,11 +1,11 @@
 // The vector and the portable bit packers against a bit-by-bit reference, at every length and
 // alignment that the word-at-a-time loops split differently.
+#include "modbus/bit_packing.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
-
-#include "modbus/bit_packing.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST(BitPacking, UnpackMatchesTheReferenceAndWritesNothingPastCount) {
         std::vector<quint8> entries(count + 9, 0x55);
         modbus::UnpackBits(packed.data(), count, entries.data());
         for (quint32 i = 0; i < count; ++i)
-            ASSERT_EQ(entries[i], (static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1) << count << " " << i;
+            ASSERT_EQ(entries[i], (static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1)
+                << count << " " << i;
         for (quint32 i = count; i < entries.size(); ++i) ASSERT_EQ(entries[i], 0x55) << count;
     }
 }
@@ -53,7 +54,8 @@ TEST(BitPacking, UnpackStoresExactlyZeroOrOne) {
     const char packed[] = {static_cast<char>(0xcd), static_cast<char>(0xff)};
     std::vector<quint8> entries(16, 0x55);
     modbus::UnpackBits(packed, 10, entries.data());
-    const std::vector<quint8> expected = {1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    const std::vector<quint8> expected = {1, 0, 1,    1,    0,    0,    1,    1,
+                                          1, 1, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
     EXPECT_EQ(entries, expected);
 }
 

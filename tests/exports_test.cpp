@@ -1,13 +1,12 @@
 // The library's boundary as the host sees it: the exported names, the results of every export,
 // and the instance's lifetime across unload and reload.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <QtCore/QList>
 #include <cstdio>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "plugin_harness.h"
 
@@ -29,12 +28,20 @@ std::set<std::string> DynamicSymbols(const std::string &library) {
 }
 
 TEST(Exports, ExactlyTheHostInterfaceAndTheConstructor) {
-    const std::set<std::string> expected = {
-        "DataCom",           "ComCommunication",      "SetComInfo",
-        "FlashLocalRegister", "RegistCallBackFuncIntf", "ReCreatReadVarList",
-        "PLCAddressChangeIntef", "AddListReadVar",     "AddListWriteVar",
-        "AddListOnceReadVar", "GetRegisterData",       "SetRegisterData",
-        "_ZN7QuorvelC1Ev",   "_ZN7QuorvelC2Ev"};
+    const std::set<std::string> expected = {"DataCom",
+                                            "ComCommunication",
+                                            "SetComInfo",
+                                            "FlashLocalRegister",
+                                            "RegistCallBackFuncIntf",
+                                            "ReCreatReadVarList",
+                                            "PLCAddressChangeIntef",
+                                            "AddListReadVar",
+                                            "AddListWriteVar",
+                                            "AddListOnceReadVar",
+                                            "GetRegisterData",
+                                            "SetRegisterData",
+                                            "_ZN7QuorvelC1Ev",
+                                            "_ZN7QuorvelC2Ev"};
     EXPECT_EQ(DynamicSymbols(QUORVEL_PLUGIN_PATH), expected);
 }
 
@@ -110,7 +117,9 @@ TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
     }
     Host host;  // a fresh instance: not busy, no reply queued, no tables until handed over
     EXPECT_EQ(host.plugin.ComCommunication(), nullptr);
-    EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "000300000005010302" "0000");
+    EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply,
+              "000300000005010302"
+              "0000");
 }
 
 TEST(Lifetime, TheLibraryReallyUnloads) {

@@ -17,7 +17,7 @@ struct HandlerCase {
     const char *reply;
     Entries bitsBefore;
     Entries registersBefore;
-    Entries bitsAfter;       // the entries the request must change, and nothing else
+    Entries bitsAfter;  // the entries the request must change, and nothing else
     Entries registersAfter;
 };
 
@@ -44,6 +44,8 @@ TEST_P(HandlerTest, RepliesAndChangesExactlyWhatItShould) {
 
 std::string CaseName(const ::testing::TestParamInfo<HandlerCase> &info) { return info.param.name; }
 
+// The case tables keep one case to a row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ReadBits, HandlerTest,
     ::testing::Values(
@@ -177,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "0001 0000 0003 01 8f 02"}),
     CaseName);
 
+// clang-format on
+
 // A reference packer for the long reads, written bit by bit.
 std::string PackedHex(const std::vector<quint8> &bits, int start, int count) {
     QByteArray packed((count + 7) / 8, '\0');
@@ -199,7 +203,8 @@ TEST(ReadBits, LongReadsUpToTheByteCountLimit) {
     for (int quantity : {2000, 2033, 2039, 2040}) {
         for (int start : {0, 3, 65536 - quantity}) {
             const int byteCount = (quantity + 7) / 8;
-            const std::string reply = host.Send("0001 0000 0006 01 01 " + Hex16(start) + Hex16(quantity)).reply;
+            const std::string reply =
+                host.Send("0001 0000 0006 01 01 " + Hex16(start) + Hex16(quantity)).reply;
             EXPECT_EQ(reply, "00010000" + Hex16(byteCount + 3) + "0101" + Hex8(byteCount) +
                                  PackedHex(host.bits, start, quantity))
                 << "quantity " << quantity << " start " << start;
@@ -222,9 +227,13 @@ TEST(ReadRegisters, LongReadsUpToTheByteCountLimit) {
 TEST(ReadRegisters, EachReadSeesTheTableAtItsOwnMoment) {
     Host host;
     host.registers[10] = 1;
-    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0009 0002").reply, "0001000000070103040000" "0001");
+    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0009 0002").reply,
+              "0001000000070103040000"
+              "0001");
     host.registers[10] = 2;
-    EXPECT_EQ(host.Send("0002 0000 0006 01 03 000a 0001").reply, "00020000000501030200" "02");
+    EXPECT_EQ(host.Send("0002 0000 0006 01 03 000a 0001").reply,
+              "00020000000501030200"
+              "02");
 }
 
 TEST(WriteRegisters, ByteCountsFrom128To255AreUnsigned) {
@@ -237,8 +246,9 @@ TEST(WriteRegisters, ByteCountsFrom128To255AreUnsigned) {
     EXPECT_EQ(host.registers[0x100 + 100], 0);
     // One data byte short of the byte count: refused, nothing written.
     Host other;
-    EXPECT_EQ(other.Send("0001 0000 00ce 01 10 0100 0064 c8 " + data.substr(0, data.size() - 2)).reply,
-              "000100000003019003");
+    EXPECT_EQ(
+        other.Send("0001 0000 00ce 01 10 0100 0064 c8 " + data.substr(0, data.size() - 2)).reply,
+        "000100000003019003");
     EXPECT_EQ(other.registers[0x100], 0);
 }
 
@@ -247,12 +257,14 @@ TEST(WriteCoils, ByteCountsFrom128To255AreUnsigned) {
     std::string data;
     for (int i = 0; i < 200; ++i) data += Hex8(i * 37);
     const QByteArray packed = FromHex(data);
-    EXPECT_EQ(host.Send("0001 0000 00cf 01 0f 0000 0640 c8 " + data).reply, "000100000006010f00000640");
+    EXPECT_EQ(host.Send("0001 0000 00cf 01 0f 0000 0640 c8 " + data).reply,
+              "000100000006010f00000640");
     for (int i = 0; i < 1600; ++i)
         ASSERT_EQ(host.bits[i], (static_cast<quint8>(packed[i / 8]) >> (i % 8)) & 1) << i;
     Host other;
-    EXPECT_EQ(other.Send("0001 0000 00ce 01 0f 0000 0640 c8 " + data.substr(0, data.size() - 2)).reply,
-              "000100000003018f03");
+    EXPECT_EQ(
+        other.Send("0001 0000 00ce 01 0f 0000 0640 c8 " + data.substr(0, data.size() - 2)).reply,
+        "000100000003018f03");
 }
 
 // Without tables (none handed over yet, or null ones) every request for that table gets

@@ -2,6 +2,7 @@
 // vanish, trickle, or send garbage, and one byte stream cut in every way. After each, the server
 // must still answer a normal client, with its descriptors and resident set back where they were.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process_stats.h"
 #include "server_process.h"
@@ -55,7 +54,7 @@ bool DescriptorsSettleTo(pid_t pid, int expected) {
 }
 
 class HostFaults : public ::testing::Test {
-protected:
+  protected:
     void Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -79,7 +78,8 @@ protected:
         EXPECT_TRUE(DescriptorsSettleTo(server_->pid(), startFds_))
             << OpenDescriptors(server_->pid()) << " descriptors open, " << startFds_ << " at start";
         const long rss = ResidentKb(server_->pid());
-        EXPECT_LE(rss, startRss_ + kRssSlackKb) << "resident set " << startRss_ << " -> " << rss << " kB";
+        EXPECT_LE(rss, startRss_ + kRssSlackKb)
+            << "resident set " << startRss_ << " -> " << rss << " kB";
         std::string summary;
         EXPECT_EQ(server_->Stop(&summary), 0) << summary;
         RecordProperty("rss_start_kb", static_cast<int>(startRss_));
@@ -182,7 +182,8 @@ TEST_F(HostFaults, ATricklingClientIsClosedWhileOthersAreServed) {
         ASSERT_TRUE(normal.Send(Bytes(kReadOne)));
         ASSERT_EQ(Hex(normal.Receive(11)), kReadOneReply);
         worstMs = std::max<long>(worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start).count());
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
         usleep(10000);
     }
     trickler.join();
@@ -196,13 +197,13 @@ std::string MixedStream() {
     std::mt19937 random(42);
     std::string stream;
     const char *fixed[] = {
-        "0001 0000 0006 01 06 0010 1234", "0002 0000 0006 01 03 0010 0002",
-        "0003 0000 0006 01 05 0007 ff00", "0004 0000 0006 01 01 0000 0010",
-        "0005 0000 0006 01 2b 0000 0001", "0006 0000 0006 07 03 0000 0001",
-        "0007 0000 0006 00 06 0011 4321", "0008 0000 000b 01 10 0020 0002 04 aaaa bbbb",
+        "0001 0000 0006 01 06 0010 1234",          "0002 0000 0006 01 03 0010 0002",
+        "0003 0000 0006 01 05 0007 ff00",          "0004 0000 0006 01 01 0000 0010",
+        "0005 0000 0006 01 2b 0000 0001",          "0006 0000 0006 07 03 0000 0001",
+        "0007 0000 0006 00 06 0011 4321",          "0008 0000 000b 01 10 0020 0002 04 aaaa bbbb",
         "0009 0000 0009 01 0f 0030 000a 02 cd 01", "000a 0000 0006 01 03 ffff 0002",
-        "000b 0000 0007 01 03 0000 0001 00", "000c 0000 0006 01 04 0020 007d",
-        "000d 0000 0006 01 02 0000 07f8", "000e 0000 0006 01 05 0007 1234"};
+        "000b 0000 0007 01 03 0000 0001 00",       "000c 0000 0006 01 04 0020 007d",
+        "000d 0000 0006 01 02 0000 07f8",          "000e 0000 0006 01 05 0007 1234"};
     for (int round = 0; round < 20; ++round)
         for (const char *f : fixed) stream += Bytes(f);
     for (int i = 0; i < 100; ++i) {

@@ -1,6 +1,7 @@
 // quorvel-host as a user meets it: started on a free loopback port with the plug-in just built,
 // driven by libmodbus, mbpoll and raw sockets, and stopped by its process id.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "server_process.h"
 
@@ -27,7 +26,7 @@ std::vector<std::string> Args(std::vector<std::string> extra = {}) {
 }
 
 class ModbusClient {
-public:
+  public:
     explicit ModbusClient(int port, int unit = 1) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
         modbus_set_slave(ctx_, unit);
         connected_ = modbus_connect(ctx_) == 0;
@@ -39,7 +38,7 @@ public:
     modbus_t *operator*() const { return ctx_; }
     bool connected() const { return connected_; }
 
-private:
+  private:
     modbus_t *ctx_;
     bool connected_ = false;
 };
@@ -245,7 +244,8 @@ TEST(HostLimits, AClientThatNeverReadsIsClosedAtItsOutputBound) {
     const int small = 4096;
     setsockopt(hog.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string burst;
-    for (int i = 0; i < 1000; ++i) burst += Bytes("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
+    for (int i = 0; i < 1000; ++i)
+        burst += Bytes("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
     // Until the server gives up on it: the socket buffers on both sides take a few megabytes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool closed = false;
@@ -302,8 +302,12 @@ TEST(HostStartAndStop, PresetValuesAreServed) {
     ASSERT_TRUE(server.started());
     EXPECT_NE(server.startLine().find("station 9"), std::string::npos) << server.startLine();
     RawClient client(server.port());
-    ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 09 03 0010 0002") + Bytes("0002 0000 0006 09 01 0007 0001")));
-    EXPECT_EQ(Hex(client.Receive(13 + 10)), "000100000007090304" "1234ffff" "00020000000409010101");
+    ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 09 03 0010 0002") +
+                            Bytes("0002 0000 0006 09 01 0007 0001")));
+    EXPECT_EQ(Hex(client.Receive(13 + 10)),
+              "000100000007090304"
+              "1234ffff"
+              "00020000000409010101");
 }
 
 TEST(HostStartAndStop, RefusesToStartWithClearMessages) {

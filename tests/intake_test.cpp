@@ -1,8 +1,9 @@
 // Request intake through DataCom and ComCommunication: the header verdict, the busy flag and
 // reply queue, and every byte of the exception reply.
+#include "modbus/intake.h"
+
 #include <gtest/gtest.h>
 
-#include "modbus/intake.h"
 #include "plugin_harness.h"
 
 namespace {
@@ -26,32 +27,31 @@ TEST_P(HeaderVerdictTest, Judges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderVerdictTest,
-    ::testing::Values(
-        VerdictCase{"twelve_bytes_for_this_station", 1, "0001 0000 0006 01 03 0000 0001",
-                    modbus::Handle},
-        VerdictCase{"eleven_bytes_ignored_even_with_matching_length", 1,
-                    "0001 0000 0005 01 03 0000 00", modbus::Ignore},
-        VerdictCase{"empty_frame", 1, "", modbus::Ignore},
-        VerdictCase{"length_one_short_of_size", 1, "0001 0000 0005 01 03 0000 0001",
-                    modbus::LengthMismatch},
-        VerdictCase{"length_one_past_size", 1, "0001 0000 0007 01 03 0000 0001",
-                    modbus::LengthMismatch},
-        VerdictCase{"length_top_bit_set_is_unsigned", 1, "0001 0000 8006 01 03 0000 0001",
-                    modbus::LengthMismatch},
-        VerdictCase{"mismatch_for_another_station", 1, "0001 0000 0009 07 03 0000 0001",
-                    modbus::LengthMismatch},
-        VerdictCase{"another_station_ignored", 1, "0001 0000 0006 07 03 0000 0001",
-                    modbus::Ignore},
-        VerdictCase{"unit_zero_is_broadcast", 5, "0001 0000 0006 00 06 0000 0001",
-                    modbus::Broadcast},
-        VerdictCase{"unit_zero_is_ours_when_station_zero", 0, "0001 0000 0006 00 03 0000 0001",
-                    modbus::Handle},
-        VerdictCase{"unit_255_for_station_255", 255, "0001 0000 0006 ff 03 0000 0001",
-                    modbus::Handle},
-        VerdictCase{"station_300_matches_no_unit", 300, "0001 0000 0006 2c 03 0000 0001",
-                    modbus::Ignore},
-        VerdictCase{"station_300_broadcast", 300, "0001 0000 0006 00 03 0000 0001",
-                    modbus::Broadcast}),
+    ::testing::Values(VerdictCase{"twelve_bytes_for_this_station", 1,
+                                  "0001 0000 0006 01 03 0000 0001", modbus::Handle},
+                      VerdictCase{"eleven_bytes_ignored_even_with_matching_length", 1,
+                                  "0001 0000 0005 01 03 0000 00", modbus::Ignore},
+                      VerdictCase{"empty_frame", 1, "", modbus::Ignore},
+                      VerdictCase{"length_one_short_of_size", 1, "0001 0000 0005 01 03 0000 0001",
+                                  modbus::LengthMismatch},
+                      VerdictCase{"length_one_past_size", 1, "0001 0000 0007 01 03 0000 0001",
+                                  modbus::LengthMismatch},
+                      VerdictCase{"length_top_bit_set_is_unsigned", 1,
+                                  "0001 0000 8006 01 03 0000 0001", modbus::LengthMismatch},
+                      VerdictCase{"mismatch_for_another_station", 1,
+                                  "0001 0000 0009 07 03 0000 0001", modbus::LengthMismatch},
+                      VerdictCase{"another_station_ignored", 1, "0001 0000 0006 07 03 0000 0001",
+                                  modbus::Ignore},
+                      VerdictCase{"unit_zero_is_broadcast", 5, "0001 0000 0006 00 06 0000 0001",
+                                  modbus::Broadcast},
+                      VerdictCase{"unit_zero_is_ours_when_station_zero", 0,
+                                  "0001 0000 0006 00 03 0000 0001", modbus::Handle},
+                      VerdictCase{"unit_255_for_station_255", 255, "0001 0000 0006 ff 03 0000 0001",
+                                  modbus::Handle},
+                      VerdictCase{"station_300_matches_no_unit", 300,
+                                  "0001 0000 0006 2c 03 0000 0001", modbus::Ignore},
+                      VerdictCase{"station_300_broadcast", 300, "0001 0000 0006 00 03 0000 0001",
+                                  modbus::Broadcast}),
     [](const ::testing::TestParamInfo<VerdictCase> &row) { return std::string(row.param.name); });
 
 TEST(HeaderVerdict, ALengthFieldAskingForALongFrameMatchesOne) {
@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         // transaction id copied, protocol id 0, length 3, unit = station's low byte, fc + 0x80
         ExceptionCase{"function_0", 1, "beef 1234 0006 01 00 0000 0001", "beef 0000 0003 01 80 01"},
         ExceptionCase{"function_7", 1, "0102 0000 0006 01 07 0000 0001", "0102 0000 0003 01 87 01"},
-        ExceptionCase{"function_17", 1, "0102 0000 0006 01 11 0000 0001", "0102 0000 0003 01 91 01"},
+        ExceptionCase{"function_17", 1, "0102 0000 0006 01 11 0000 0001",
+                      "0102 0000 0003 01 91 01"},
         ExceptionCase{"function_0x80_wraps", 1, "0102 0000 0006 01 80 0000 0001",
                       "0102 0000 0003 01 00 01"},
         ExceptionCase{"function_0x81_wraps", 1, "0102 0000 0006 01 81 0000 0001",
@@ -99,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExceptionCase{"mismatch_two_requests_in_one_frame", 1,
                       "0001 0000 0006 01 03 0000 0001 0002 0000 0006 01 03 0000 0001",
                       "0001 0000 0003 01 83 08"},
-        ExceptionCase{"mismatch_for_other_station_carries_ours", 9, "0001 0000 0007 03 03 0000 0001",
-                      "0001 0000 0003 09 83 08"},
-        ExceptionCase{"mismatch_station_300_carries_low_byte", 300, "0001 0000 0007 03 03 0000 0001",
-                      "0001 0000 0003 2c 83 08"},
+        ExceptionCase{"mismatch_for_other_station_carries_ours", 9,
+                      "0001 0000 0007 03 03 0000 0001", "0001 0000 0003 09 83 08"},
+        ExceptionCase{"mismatch_station_300_carries_low_byte", 300,
+                      "0001 0000 0007 03 03 0000 0001", "0001 0000 0003 2c 83 08"},
         ExceptionCase{"station_0_answers_unit_0", 0, "0001 0000 0006 00 63 0000 0001",
                       "0001 0000 0003 00 e3 01"}),
     [](const ::testing::TestParamInfo<ExceptionCase> &row) { return std::string(row.param.name); });
@@ -110,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Intake, ATwelveByteFrameIsDispatched) {
     Host host;
     host.registers[0] = 0x1234;
-    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0000 0001").reply, "00010000000501030212" "34");
+    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0000 0001").reply,
+              "00010000000501030212"
+              "34");
 }
 
 TEST(Intake, IgnoredFramesLeaveTheFlagClearAndTheOldReply) {
@@ -178,8 +181,9 @@ TEST(Intake, ASecondSettingsRecordReplacesTheFirst) {
 
 TEST(Intake, TheReceivedFrameStaysTheHostsAndUnchanged) {
     Host host;
-    for (const char *hex : {"0001 1234 0006 01 03 0000 0002", "0001 0000 0009 01 10 0000 0001 02 abcd",
-                            "0001 0000 0006 01 07 0000 0001", "0001 0000 0007 01 03 0000 0001"}) {
+    for (const char *hex :
+         {"0001 1234 0006 01 03 0000 0002", "0001 0000 0009 01 10 0000 0001 02 abcd",
+          "0001 0000 0006 01 07 0000 0001", "0001 0000 0007 01 03 0000 0001"}) {
         const QByteArray frame = FromHex(hex);
         const QByteArray copy = frame;  // shares the data, as the host's own copies would
         const char *data = frame.constData();

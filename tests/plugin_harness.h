@@ -14,7 +14,7 @@
 
 // The host's loader, failing the test when the plug-in does not load whole.
 class LoadedPlugin : public PluginLibrary {
-public:
+  public:
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
 };
 
@@ -22,7 +22,7 @@ const int kTableSize = 65536;
 
 // The host's side of one loaded plug-in.
 class Host {
-public:
+  public:
     explicit Host(int station = 1);
 
     // Hands the frame (hex) to DataCom; when accepted, fetches the reply with ComCommunication.

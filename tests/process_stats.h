@@ -33,7 +33,8 @@ inline int OpenDescriptors(pid_t pid) {
 // User and system time, in seconds.
 inline double CpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');  // the command name may hold spaces
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));

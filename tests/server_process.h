@@ -9,7 +9,7 @@
 #include <vector>
 
 class ServerProcess {
-public:
+  public:
     // Starts quorvel-host with these arguments (plus --port 0 unless a port is given) and
     // waits for its start line. A prefix runs it under another command (prlimit, say).
     explicit ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix = {});
@@ -27,7 +27,7 @@ public:
     // Runs quorvel-host to its end; returns the exit status, with stdout and stderr together.
     static int RunToExit(const std::vector<std::string> &args, std::string *output);
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_ = 0;
@@ -36,7 +36,7 @@ private:
 
 // A raw TCP client for what a Modbus library will not send.
 class RawClient {
-public:
+  public:
     explicit RawClient(int port, const char *address = "127.0.0.1");
     ~RawClient();
     RawClient(const RawClient &) = delete;
@@ -54,7 +54,7 @@ public:
     void Reset();  // close with RST
     void Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

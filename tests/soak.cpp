@@ -30,7 +30,9 @@ struct Totals {
     std::atomic<long> requests{0}, mismatches{0}, errors{0};
 };
 
-std::string Be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string Be16(int v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
 
 std::string Frame(int transaction, int unit, int fc, const std::string &data) {
     return Be16(transaction) + Be16(0) + Be16(static_cast<int>(data.size()) + 2) +
@@ -43,10 +45,14 @@ std::string Exception(int transaction, int fc, int code) {
 }
 
 class Client {
-public:
+  public:
     // The model starts from zeroed tables: the soak runs against a freshly started server.
     Client(int port, int index, unsigned seed, Totals &totals)
-        : port_(port), base_(index * kRange), random_(seed), totals_(totals), bits_(kRange),
+        : port_(port),
+          base_(index * kRange),
+          random_(seed),
+          totals_(totals),
+          bits_(kRange),
           registers_(kRange) {
         Connect();
     }
@@ -93,7 +99,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
 
     // The next request, and the reply the model expects (empty: no reply).
@@ -117,16 +123,18 @@ private:
                 const int n = 1 + Pick(std::min(room, 2000));
                 std::string data((n + 7) / 8, '\0');
                 for (int i = 0; i < n; ++i)
-                    if (bits_[start + i]) data[i / 8] = static_cast<char>(data[i / 8] | (1 << (i % 8)));
+                    if (bits_[start + i])
+                        data[i / 8] = static_cast<char>(data[i / 8] | (1 << (i % 8)));
                 const int fc = kind == 2 ? 1 : 2;
-                *reply = Be16(t) + Be16(0) + Be16(3 + static_cast<int>(data.size())) + char(kStation) +
-                         char(fc) + char(data.size()) + data;
+                *reply = Be16(t) + Be16(0) + Be16(3 + static_cast<int>(data.size())) +
+                         char(kStation) + char(fc) + char(data.size()) + data;
                 return Frame(t, kStation, fc, Be16(base_ + start) + Be16(n));
             }
             case 4: {  // write single register
                 const int value = Pick(65536);
                 registers_[start] = static_cast<uint16_t>(value);
-                const std::string request = Frame(t, kStation, 6, Be16(base_ + start) + Be16(value));
+                const std::string request =
+                    Frame(t, kStation, 6, Be16(base_ + start) + Be16(value));
                 *reply = request;
                 return request;
             }
@@ -154,7 +162,8 @@ private:
                 std::string data((n + 7) / 8, '\0');
                 for (int i = 0; i < n; ++i) {
                     bits_[start + i] = Pick(2);
-                    if (bits_[start + i]) data[i / 8] = static_cast<char>(data[i / 8] | (1 << (i % 8)));
+                    if (bits_[start + i])
+                        data[i / 8] = static_cast<char>(data[i / 8] | (1 << (i % 8)));
                 }
                 const std::string head = Be16(base_ + start) + Be16(n);
                 *reply = Be16(t) + Be16(0) + Be16(6) + char(kStation) + char(15) + head;
@@ -175,7 +184,8 @@ private:
                 *reply = Exception(t, 5, 3);
                 return Frame(t, kStation, 5, Be16(base_ + start) + Be16(1 + Pick(0xFEFF)));
             case 12:  // for another station: no reply
-                return Frame(t, kStation + 1 + Pick(200), 6, Be16(base_ + start) + Be16(Pick(65536)));
+                return Frame(t, kStation + 1 + Pick(200), 6,
+                             Be16(base_ + start) + Be16(Pick(65536)));
             default:  // a broadcast write: accepted, not executed, no reply
                 return Frame(t, 0, 6, Be16(base_ + start) + Be16(Pick(65536)));
         }
@@ -196,7 +206,8 @@ private:
     bool ReadFrame(std::string *frame) {
         char header[7];
         if (!ReadExactly(header, sizeof header)) return false;
-        const size_t length = (static_cast<uint8_t>(header[4]) << 8) | static_cast<uint8_t>(header[5]);
+        const size_t length =
+            (static_cast<uint8_t>(header[4]) << 8) | static_cast<uint8_t>(header[5]);
         if (length < 1) return false;
         frame->assign(header, sizeof header);
         frame->resize(6 + length);
@@ -227,12 +238,18 @@ int main(int argc, char **argv) {
     double seconds = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--port") port = std::atoi(argv[i + 1]);
-        else if (name == "--clients") clients = std::atoi(argv[i + 1]);
-        else if (name == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (name == "--server-pid") pid = std::atoi(argv[i + 1]);
+        if (name == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (name == "--clients")
+            clients = std::atoi(argv[i + 1]);
+        else if (name == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (name == "--server-pid")
+            pid = std::atoi(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: quorvel-soak [--port N] [--clients N] [--seconds S] [--server-pid PID]\n");
+            std::fprintf(
+                stderr,
+                "usage: quorvel-soak [--port N] [--clients N] [--seconds S] [--server-pid PID]\n");
             return 2;
         }
     }
@@ -249,7 +266,8 @@ int main(int argc, char **argv) {
             // Each client reconnects now and then, so connections come and go during the soak.
             Client client(port, c, c * 7919u + 1, totals);
             while (std::chrono::steady_clock::now() < deadline) {
-                for (int burst = 0; burst < 2000 && std::chrono::steady_clock::now() < deadline; ++burst)
+                for (int burst = 0; burst < 2000 && std::chrono::steady_clock::now() < deadline;
+                     ++burst)
                     if (!client.Burst()) return;
                 client.Connect();
             }
@@ -258,7 +276,8 @@ int main(int argc, char **argv) {
     for (auto &t : threads) t.join();
 
     std::printf("soak: %ld requests, %ld mismatches, %ld errors in %.0f s with %d clients\n",
-                totals.requests.load(), totals.mismatches.load(), totals.errors.load(), seconds, clients);
+                totals.requests.load(), totals.mismatches.load(), totals.errors.load(), seconds,
+                clients);
     if (pid) {
         usleep(200000);  // let the server close what the clients left
         std::printf("soak: server descriptors %d -> %d, resident set %ld kB -> %ld kB\n", fdsStart,

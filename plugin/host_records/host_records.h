@@ -26,8 +26,7 @@ struct ComInfo {
 // One reply frame for the host to send. Only frame and byteCount carry meaning; every other field
 // is the host's and is left zero or empty in the records the plug-in produces.
 struct ComPacket {
-    ComPacket()
-        : byteCount(0), hostFields8(), hostFields52(), hostFields80() {}
+    ComPacket() : byteCount(0), hostFields8(), hostFields52(), hostFields80() {}
 
     QByteArray frame;        // 0: the reply frame exactly as it goes on the wire
     qint32 byteCount;        // 4: frame.size()
