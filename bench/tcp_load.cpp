@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/socket_address.h"
 #include "tests/process_stats.h"
 
 namespace {
@@ -58,20 +59,9 @@ std::string Request(const Options &o, int transaction) {
 }
 
 int Connect(const Options &o) {
-    sockaddr_storage address{};
-    socklen_t length;
-    auto &v4 = reinterpret_cast<sockaddr_in &>(address);
-    auto &v6 = reinterpret_cast<sockaddr_in6 &>(address);
-    if (inet_pton(AF_INET, o.host.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<uint16_t>(o.port));
-        length = sizeof v4;
-    } else {
-        inet_pton(AF_INET6, o.host.c_str(), &v6.sin6_addr);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<uint16_t>(o.port));
-        length = sizeof v6;
-    }
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!ParseSocketAddress(o.host, o.port, &address, &length)) return -1;
     const int fd = socket(address.ss_family, SOCK_STREAM, 0);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

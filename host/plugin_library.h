@@ -20,8 +20,6 @@ class PluginLibrary {
     bool Open(const std::string &path, std::string *error);
     // Unloads the library; the plug-in's instance is destroyed.
     void Close();
-    bool isOpen() const { return handle_ != nullptr; }
-    void *handle() const { return handle_; }
 
     int (*DataCom)(const QByteArray *) = nullptr;
     ComPacket *(*ComCommunication)() = nullptr;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "socket_address.h"
+
 namespace {
 
 // The MBAP header: the length field at bytes 4-5 counts the bytes after byte 5.
@@ -62,19 +64,9 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::string *error) {
-    sockaddr_storage address{};
+    sockaddr_storage address;
     socklen_t length = 0;
-    auto &v4 = reinterpret_cast<sockaddr_in &>(address);
-    auto &v6 = reinterpret_cast<sockaddr_in6 &>(address);
-    if (inet_pton(AF_INET, options_.bind.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<uint16_t>(options_.port));
-        length = sizeof v4;
-    } else if (inet_pton(AF_INET6, options_.bind.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<uint16_t>(options_.port));
-        length = sizeof v6;
-    } else {
+    if (!ParseSocketAddress(options_.bind, options_.port, &address, &length)) {
         *error = "not an IPv4 or IPv6 address: " + options_.bind;
         return false;
     }
@@ -88,7 +80,9 @@ bool Server::Listen(std::string *error) {
         return false;
     }
     getsockname(listen_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.ss_family == AF_INET ? v4.sin_port : v6.sin6_port);
+    port_ = ntohs(address.ss_family == AF_INET
+                      ? reinterpret_cast<const sockaddr_in &>(address).sin_port
+                      : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
     return true;
 }
 

@@ -117,9 +117,7 @@ TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
     }
     Host host;  // a fresh instance: not busy, no reply queued, no tables until handed over
     EXPECT_EQ(host.plugin.ComCommunication(), nullptr);
-    EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply,
-              "000300000005010302"
-              "0000");
+    EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "0003000000050103020000");
 }
 
 TEST(Lifetime, TheLibraryReallyUnloads) {

@@ -228,12 +228,10 @@ TEST(ReadRegisters, EachReadSeesTheTableAtItsOwnMoment) {
     Host host;
     host.registers[10] = 1;
     EXPECT_EQ(host.Send("0001 0000 0006 01 03 0009 0002").reply,
-              "0001000000070103040000"
-              "0001");
+              "00010000000701030400000001");
     host.registers[10] = 2;
     EXPECT_EQ(host.Send("0002 0000 0006 01 03 000a 0001").reply,
-              "00020000000501030200"
-              "02");
+              "0002000000050103020002");
 }
 
 TEST(WriteRegisters, ByteCountsFrom128To255AreUnsigned) {

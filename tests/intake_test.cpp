@@ -111,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Intake, ATwelveByteFrameIsDispatched) {
     Host host;
     host.registers[0] = 0x1234;
-    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0000 0001").reply,
-              "00010000000501030212"
-              "34");
+    EXPECT_EQ(host.Send("0001 0000 0006 01 03 0000 0001").reply, "0001000000050103021234");
 }
 
 TEST(Intake, IgnoredFramesLeaveTheFlagClearAndTheOldReply) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/socket_address.h"
+
 extern char **environ;
 
 namespace {
@@ -122,20 +124,9 @@ int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *
 }
 
 RawClient::RawClient(int port, const char *address) {
-    sockaddr_storage target{};
-    socklen_t length;
-    auto &v4 = reinterpret_cast<sockaddr_in &>(target);
-    auto &v6 = reinterpret_cast<sockaddr_in6 &>(target);
-    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof v4;
-    } else {
-        inet_pton(AF_INET6, address, &v6.sin6_addr);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof v6;
-    }
+    sockaddr_storage target;
+    socklen_t length = 0;
+    if (!ParseSocketAddress(address, port, &target, &length)) return;
     fd_ = socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     const int on = 1;

@@ -1,0 +1,33 @@
+// An IPv4 or IPv6 address in text and a port, as the socket address that bind and connect take.
+#ifndef QUORVEL_HOST_SOCKET_ADDRESS_H
+#define QUORVEL_HOST_SOCKET_ADDRESS_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+// False when the text is neither an IPv4 nor an IPv6 address.
+inline bool ParseSocketAddress(const std::string &text, int port, sockaddr_storage *out,
+                               socklen_t *length) {
+    *out = sockaddr_storage{};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(*out);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(*out);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+#endif  // QUORVEL_HOST_SOCKET_ADDRESS_H
