@@ -1,0 +1,1 @@
+#include "../linux-g++-32/qplatformdefs.h"
