@@ -1,6 +1,10 @@
 #include "plugin_library.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 const char *const PluginLibrary::kIdleFunctionNames[kIdleFunctionCount] = {
     "PLCAddressChangeIntef", "AddListReadVar",  "AddListWriteVar",
@@ -8,9 +12,38 @@ const char *const PluginLibrary::kIdleFunctionNames[kIdleFunctionCount] = {
 
 namespace {
 
+// The platform's loader: dlopen on Linux, LoadLibrary on Windows, as the real host uses.
+#if defined(_WIN32)
+void *LoadNamed(const std::string &path, std::string *reason) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        char text[512] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       GetLastError(), 0, text, sizeof text, nullptr);
+        *reason = path + ": " + text;
+    }
+    return reinterpret_cast<void *>(module);
+}
+void *FindExport(void *handle, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void Unload(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void *LoadNamed(const std::string &path, std::string *reason) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *text = dlerror();
+        *reason = text ? text : path;
+    }
+    return handle;
+}
+void *FindExport(void *handle, const char *name) { return dlsym(handle, name); }
+void Unload(void *handle) { dlclose(handle); }
+#endif
+
 template <typename Function>
 bool Resolve(void *handle, const char *name, Function *out, std::string *error) {
-    void *symbol = dlsym(handle, name);
+    void *symbol = FindExport(handle, name);
     if (symbol == nullptr) {
         *error = std::string("the plug-in does not export ") + name;
         return false;
@@ -23,10 +56,10 @@ bool Resolve(void *handle, const char *name, Function *out, std::string *error) 
 
 bool PluginLibrary::Open(const std::string &path, std::string *error) {
     Close();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    handle_ = LoadNamed(path, &reason);
     if (handle_ == nullptr) {
-        const char *reason = dlerror();
-        *error = std::string("cannot load the plug-in: ") + (reason ? reason : path.c_str());
+        *error = "cannot load the plug-in: " + reason;
         return false;
     }
     bool ok = Resolve(handle_, "DataCom", &DataCom, error) &&
@@ -42,6 +75,6 @@ bool PluginLibrary::Open(const std::string &path, std::string *error) {
 }
 
 void PluginLibrary::Close() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) Unload(handle_);
     handle_ = nullptr;
 }

@@ -1,31 +1,16 @@
 // The library's boundary as the host sees it: the exported names, the results of every export,
 // and the instance's lifetime across unload and reload.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QtCore/QList>
-#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
+#include "loaded_image.h"
 #include "plugin_harness.h"
 
 namespace {
-
-// The defined names in the dynamic symbol table, as nm reads them.
-std::set<std::string> DynamicSymbols(const std::string &library) {
-    std::set<std::string> names;
-    const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        std::string entry(line);
-        names.insert(entry.substr(0, entry.find(' ')));
-    }
-    pclose(pipe);
-    return names;
-}
 
 TEST(Exports, ExactlyTheHostInterfaceAndTheConstructor) {
     const std::set<std::string> expected = {"DataCom",
@@ -42,7 +27,7 @@ TEST(Exports, ExactlyTheHostInterfaceAndTheConstructor) {
                                             "SetRegisterData",
                                             "_ZN7QuorvelC1Ev",
                                             "_ZN7QuorvelC2Ev"};
-    EXPECT_EQ(DynamicSymbols(QUORVEL_PLUGIN_PATH), expected);
+    EXPECT_EQ(ExportedNames(QUORVEL_PLUGIN_PATH), expected);
 }
 
 TEST(Exports, ResultsOfTheSettersAndIdleFunctions) {
@@ -100,7 +85,7 @@ TEST(Exports, ReCreatReadVarListEmptiesTheHostsList) {
     for (int i = 0; i < 3; ++i) {
         ReadVarRecord record{};
         record.hostString0 = QString::number(i).repeated(40);  // heap-allocated by the host
-        record.hostString16 = QStringLiteral("var");
+        record.hostString16 = QString::fromLatin1("var");
         list.append(record);
     }
     EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
@@ -121,11 +106,43 @@ TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
 }
 
 TEST(Lifetime, TheLibraryReallyUnloads) {
-    { LoadedPlugin plugin; }
-    // RTLD_NOLOAD finds the library only if it is still mapped.
-    void *still = dlopen(QUORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(still, nullptr) << "the library stayed loaded after dlclose";
-    if (still != nullptr) dlclose(still);
+    {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(IsLoaded(QUORVEL_PLUGIN_PATH));
+    }
+    EXPECT_FALSE(IsLoaded(QUORVEL_PLUGIN_PATH)) << "the library stayed loaded after the unload";
+}
+
+// One host session: every export called, a read, a write, an exception and a list released.
+void UseEveryExport() {
+    Host host;
+    EXPECT_EQ(host.Send("0001 0000 000b 01 10 0000 0002 04 1234 5678").reply,
+              "000100000006011000000002");
+    EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412345678");
+    EXPECT_EQ(host.Send("0003 0000 0006 01 07 0000 0001").reply, "000300000003018701");
+    QList<ReadVarRecord> list;
+    list.append(ReadVarRecord());
+    list.last().hostString0 = QString::fromLatin1("host record");
+    EXPECT_EQ(host.plugin.ReCreatReadVarList(&list), 1);
+    int a = 0, b = 0;
+    EXPECT_EQ(host.plugin.RegistCallBackFuncIntf(&a, &b), &b);
+    for (auto idle : host.plugin.idleFunctions) EXPECT_EQ(idle(0, 0, 0), 0);
+}
+
+TEST(LoadUnload, AHundredCyclesLeaveNoHandleOrMemoryGrowth) {
+    // The first cycles settle what the runtime keeps once (loader caches, heap arenas).
+    for (int i = 0; i < 5; ++i) UseEveryExport();
+    const Footprint before = CurrentFootprint();
+    for (int i = 0; i < 100; ++i) UseEveryExport();
+    const Footprint after = CurrentFootprint();
+    EXPECT_FALSE(IsLoaded(QUORVEL_PLUGIN_PATH));
+    EXPECT_LE(after.handles, before.handles);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer's allocator keeps its own accounts
+    // An instance left behind by an unload keeps its reply buffer (about 260 bytes) and queue:
+    // a hundred of them would pass this bound.
+    EXPECT_LE(after.heapBytes - before.heapBytes, 4096)
+        << before.heapBytes << " bytes in use before, " << after.heapBytes << " after";
+#endif
 }
 
 }  // namespace

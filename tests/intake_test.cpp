@@ -76,7 +76,7 @@ TEST_P(ExceptionReplyTest, EveryByte) {
     Host host(c.station);
     const Host::Exchange exchange = host.Send(c.request);
     EXPECT_EQ(exchange.accepted, 1);
-    EXPECT_EQ(exchange.reply, FromHex(c.reply).toHex().toStdString());
+    EXPECT_EQ(exchange.reply, ToHex(FromHex(c.reply)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

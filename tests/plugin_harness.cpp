@@ -38,4 +38,7 @@ QByteArray FromHex(const std::string &hex) {
     return QByteArray::fromHex(QByteArray(compact.data(), static_cast<int>(compact.size())));
 }
 
-std::string ToHex(const QByteArray &bytes) { return bytes.toHex().toStdString(); }
+std::string ToHex(const QByteArray &bytes) {
+    const QByteArray hex = bytes.toHex();
+    return std::string(hex.constData(), hex.size());
+}
