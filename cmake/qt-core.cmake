@@ -11,12 +11,13 @@ function(quorvel_import_qt4 root)
   if(NOT EXISTS "${root}/include/QtCore/qglobal.h")
     message(FATAL_ERROR "No Qt 4 headers under ${root}/include")
   endif()
-  # Search only the given folder: a cross toolchain's root path must not hide it.
+  # Search only the given folder: a cross toolchain's root path must not hide it. Nothing is
+  # cached, so a rebuilt Qt in a new folder is found on the next configure.
   if(WIN32)
     find_library(QUORVEL_QT4_IMPLIB NAMES QtCore4 PATHS "${root}/lib"
-                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
     find_file(QUORVEL_QT4_DLL NAMES QtCore4.dll PATHS "${root}/bin" "${root}/lib"
-              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
     add_library(Qt4::QtCore SHARED IMPORTED GLOBAL)
     set_target_properties(Qt4::QtCore PROPERTIES
       IMPORTED_IMPLIB "${QUORVEL_QT4_IMPLIB}" IMPORTED_LOCATION "${QUORVEL_QT4_DLL}"
@@ -24,7 +25,7 @@ function(quorvel_import_qt4 root)
       INTERFACE_COMPILE_DEFINITIONS "QT_DLL;$<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>")
   else()
     find_library(QUORVEL_QT4_LIBRARY NAMES QtCore PATHS "${root}/lib"
-                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
     add_library(Qt4::QtCore SHARED IMPORTED GLOBAL)
     set_target_properties(Qt4::QtCore PROPERTIES
       IMPORTED_LOCATION "${QUORVEL_QT4_LIBRARY}" IMPORTED_SONAME "libQtCore.so.4"
