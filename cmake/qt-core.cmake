@@ -7,6 +7,21 @@
 set(QUORVEL_QT4_PREFIX "" CACHE PATH "Qt 4 install prefix to build against instead of Qt 5")
 set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows (include/ and lib/)")
 
+# A QtCore4.dll built by a MinGW older than GCC 4.7 (it imports that runtime's mingwm10.dll)
+# expects `this` on the stack in member calls; a DLL from this compiler passes it in ECX and would
+# crash in the host's first QByteArray call. Stop instead of building one.
+function(quorvel_refuse_old_mingw_abi dll)
+  find_program(QUORVEL_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump objdump REQUIRED)
+  execute_process(COMMAND ${QUORVEL_OBJDUMP} -p "${dll}" OUTPUT_VARIABLE dump ERROR_QUIET)
+  if(dump MATCHES "DLL Name: mingwm10\\.dll")
+    message(FATAL_ERROR "${dll} was built by a MinGW older than GCC 4.7 (it imports "
+      "mingwm10.dll): its C++ ABI passes `this` on the stack, this compiler's passes it in ECX "
+      "(thiscall), so a Quorvel.dll built here would crash in that host. Build the plug-in with "
+      "the host's own compiler and Qt instead: qmake Quorvel.pro (see \"Host toolchains\" in "
+      "README.md).")
+  endif()
+endfunction()
+
 function(quorvel_import_qt4 root)
   if(NOT EXISTS "${root}/include/QtCore/qglobal.h")
     message(FATAL_ERROR "No Qt 4 headers under ${root}/include")
@@ -18,6 +33,7 @@ function(quorvel_import_qt4 root)
                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
     find_file(QUORVEL_QT4_DLL NAMES QtCore4.dll PATHS "${root}/bin" "${root}/lib"
               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
+    quorvel_refuse_old_mingw_abi("${QUORVEL_QT4_DLL}")
     add_library(Qt4::QtCore SHARED IMPORTED GLOBAL)
     set_target_properties(Qt4::QtCore PROPERTIES
       IMPORTED_IMPLIB "${QUORVEL_QT4_IMPLIB}" IMPORTED_LOCATION "${QUORVEL_QT4_DLL}"

@@ -74,6 +74,10 @@ bool PluginLibrary::Open(const std::string &path, std::string *error) {
     return ok;
 }
 
+void *PluginLibrary::FindSymbol(const char *name) const {
+    return handle_ != nullptr ? FindExport(handle_, name) : nullptr;
+}
+
 void PluginLibrary::Close() {
     if (handle_ != nullptr) Unload(handle_);
     handle_ = nullptr;

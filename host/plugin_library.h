@@ -20,6 +20,8 @@ class PluginLibrary {
     bool Open(const std::string &path, std::string *error);
     // Unloads the library; the plug-in's instance is destroyed.
     void Close();
+    // Any other export by its (decorated) name, such as the class's constructor; null if absent.
+    void *FindSymbol(const char *name) const;
 
     int (*DataCom)(const QByteArray *) = nullptr;
     ComPacket *(*ComCommunication)() = nullptr;
