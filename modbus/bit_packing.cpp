@@ -10,10 +10,14 @@ namespace modbus {
 
 namespace {
 
-const quint64 kLowBitOfEachByte = 0x0101010101010101ULL;
+// C++98 has no 64-bit literals: each 64-bit constant is joined from its 32-bit halves, which is
+// still a constant expression.
+#define QUORVEL_WORD64(high, low) ((static_cast<quint64>(high##u) << 32) | low##u)
+
+const quint64 kLowBitOfEachByte = QUORVEL_WORD64(0x01010101, 0x01010101);
 // Multiplying the masked word by this moves the low bit of byte i to bit 56 + i; the products
 // land on distinct bits, so nothing carries into the top byte.
-const quint64 kGatherLowBits = 0x0102040810204080ULL;
+const quint64 kGatherLowBits = QUORVEL_WORD64(0x01020408, 0x10204080);
 const int kTopByteShift = 56;
 
 // Eight entries in memory order as one little-endian word.
@@ -89,8 +93,8 @@ namespace {
 // the mask keeps bit j in byte j, and adding 0x7F to each byte carries a set bit into bit 7
 // (never out of the byte), which the shift brings down to bit 0.
 inline quint64 SpreadEight(quint8 packed) {
-    const quint64 isolated = (packed * kLowBitOfEachByte) & 0x8040201008040201ULL;
-    return ((isolated + 0x7F7F7F7F7F7F7F7FULL) >> 7) & kLowBitOfEachByte;
+    const quint64 isolated = (packed * kLowBitOfEachByte) & QUORVEL_WORD64(0x80402010, 0x08040201);
+    return ((isolated + QUORVEL_WORD64(0x7F7F7F7F, 0x7F7F7F7F)) >> 7) & kLowBitOfEachByte;
 }
 
 }  // namespace

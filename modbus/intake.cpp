@@ -37,7 +37,7 @@ HeaderVerdict ReceiveFrame(RequestContext &ctx, const QByteArray &frame) {
 }
 
 int DispatchRequest(RequestContext &ctx, const QByteArray &frame) {
-    switch (static_cast<FunctionCode>(ReadByte(frame.constData() + kFunctionCode))) {
+    switch (ReadByte(frame.constData() + kFunctionCode)) {
         case FunctionCode::ReadCoils:
         case FunctionCode::ReadDiscreteInputs:
             return HandleReadBits(ctx, frame);

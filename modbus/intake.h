@@ -13,7 +13,7 @@ enum HeaderVerdict {
     Ignore = 0,
     Handle = 1,
     Broadcast = 2,
-    LengthMismatch = 8,  // the exception code this verdict is answered with
+    LengthMismatch = 8  // the exception code this verdict is answered with
 };
 
 // Judges a frame of `size` bytes by its size, its MBAP length field (bytes 4-5) and its unit

@@ -6,7 +6,12 @@
 
 namespace modbus {
 
-enum class FunctionCode : quint8 {
+// Plain enums, each in a namespace of its own: the sources are C++98 too, and the enumerators
+// still read FunctionCode::ReadCoils at every use (a namespace, not a struct, so that they shadow
+// no handler of the same name). Values are compared as the wire's byte, so no received byte is
+// ever cast to an enum type.
+namespace FunctionCode {
+enum Value {
     ReadCoils = 1,
     ReadDiscreteInputs = 2,
     ReadHoldingRegisters = 3,
@@ -14,17 +19,20 @@ enum class FunctionCode : quint8 {
     WriteSingleCoil = 5,
     WriteSingleRegister = 6,
     WriteMultipleCoils = 15,
-    WriteMultipleRegisters = 16,
+    WriteMultipleRegisters = 16
 };
+}  // namespace FunctionCode
 
-enum class ExceptionCode : quint8 {
+namespace ExceptionCode {
+enum Value {
     None = 0,  // not sent: a check that passed
     IllegalFunction = 1,
     IllegalDataAddress = 2,
     IllegalDataValue = 3,
     // Sent for a frame whose MBAP length field disagrees with its size.
-    LengthMismatch = 8,
+    LengthMismatch = 8
 };
+}  // namespace ExceptionCode
 
 // Byte positions, counted from the first byte of the MBAP header.
 const int kTransactionId = 0;

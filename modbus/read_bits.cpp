@@ -17,7 +17,7 @@ int HandleReadBits(RequestContext &ctx, const QByteArray &frame) {
     const quint32 start = ReadBe16(in + kStartAddress);
     const quint32 quantity = ReadBe16(in + kQuantity);
     if (quantity > kMaxReadBits) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode range = CheckTableRange(ctx.bitTable, start, quantity);
+    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, start, quantity);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     const int byteCount = static_cast<int>((quantity + kBitsPerByte - 1) / kBitsPerByte);

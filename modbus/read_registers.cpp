@@ -16,7 +16,7 @@ int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame) {
     const quint32 start = ReadBe16(in + kStartAddress);
     const quint32 quantity = ReadBe16(in + kQuantity);
     if (quantity > kMaxReadRegisters) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode range = CheckTableRange(ctx.registerTable, start, quantity);
+    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, start, quantity);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     const int byteCount = static_cast<int>(quantity) * kBytesPerRegister;

@@ -36,7 +36,8 @@ void WriteReplyHeader(char *out, const char *request, int frameLength) {
     out[kFunctionCode] = request[kFunctionCode];
 }
 
-void BuildExceptionReply(RequestContext &ctx, const QByteArray &request, ExceptionCode code) {
+void BuildExceptionReply(RequestContext &ctx, const QByteArray &request,
+                         ExceptionCode::Value code) {
     const char *in = request.constData();
     // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
     const quint8 function = request.size() > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
@@ -51,7 +52,7 @@ void BuildExceptionReply(RequestContext &ctx, const QByteArray &request, Excepti
     out[kExceptionCodePos] = static_cast<char>(code);
 }
 
-int Refuse(RequestContext &ctx, const QByteArray &request, ExceptionCode code) {
+int Refuse(RequestContext &ctx, const QByteArray &request, ExceptionCode::Value code) {
     BuildExceptionReply(ctx, request, code);
     return 1;
 }

@@ -12,14 +12,14 @@ namespace modbus {
 
 // The host hands over tables of kTableEntries entries, so a range is served only when it lies
 // wholly inside 0..0xFFFF. Computed in 32 bits: start + quantity cannot wrap.
-inline ExceptionCode CheckTableRange(const void *table, quint32 start, quint32 quantity) {
+inline ExceptionCode::Value CheckTableRange(const void *table, quint32 start, quint32 quantity) {
     if (table == 0 || start + quantity > kTableEntries) return ExceptionCode::IllegalDataAddress;
     return ExceptionCode::None;
 }
 
 // A multiple write carries its byte count N at byte 12 and N data bytes after it. The frame must
 // hold all N bytes, and N must cover the bytes that the quantity needs.
-inline ExceptionCode CheckWriteData(const QByteArray &frame, quint32 neededBytes) {
+inline ExceptionCode::Value CheckWriteData(const QByteArray &frame, quint32 neededBytes) {
     if (frame.size() <= kWriteByteCount) return ExceptionCode::IllegalDataValue;
     const quint32 announced = ReadByte(frame.constData() + kWriteByteCount);
     if (static_cast<quint32>(frame.size()) < kWriteData + announced || neededBytes > announced)

@@ -9,8 +9,7 @@
 namespace modbus {
 
 int HandleWriteCoils(RequestContext &ctx, const QByteArray &frame) {
-    if (static_cast<FunctionCode>(ReadByte(frame.constData() + kFunctionCode)) ==
-        FunctionCode::WriteSingleCoil)
+    if (ReadByte(frame.constData() + kFunctionCode) == FunctionCode::WriteSingleCoil)
         return WriteSingleCoil(ctx, frame);
     return WriteMultipleCoils(ctx, frame);
 }
@@ -24,7 +23,7 @@ int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
     const quint16 value = ReadBe16(in + kQuantity);
     if (value != kCoilOn && value != kCoilOff)
         return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode range = CheckTableRange(ctx.bitTable, address, kSingleEntry);
+    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, address, kSingleEntry);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     ctx.bitTable[address] = value == kCoilOn ? 1 : 0;
@@ -38,10 +37,11 @@ int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
 int WriteMultipleCoils(RequestContext &ctx, const QByteArray &frame) {
     const char *in = frame.constData();
     const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
-    const ExceptionCode data = CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
+    const ExceptionCode::Value data =
+        CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
     if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
     const quint32 start = ReadBe16(in + kStartAddress);
-    const ExceptionCode range = CheckTableRange(ctx.bitTable, start, quantity);
+    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, start, quantity);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     UnpackBits(in + kWriteData, quantity, ctx.bitTable + start);

@@ -8,8 +8,7 @@
 namespace modbus {
 
 int HandleWriteRegisters(RequestContext &ctx, const QByteArray &frame) {
-    if (static_cast<FunctionCode>(ReadByte(frame.constData() + kFunctionCode)) ==
-        FunctionCode::WriteSingleRegister)
+    if (ReadByte(frame.constData() + kFunctionCode) == FunctionCode::WriteSingleRegister)
         return WriteSingleRegister(ctx, frame);
     return WriteMultipleRegisters(ctx, frame);
 }
@@ -21,7 +20,7 @@ int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
     const char *in = frame.constData();
     const quint16 address = ReadBe16(in + kStartAddress);
     if (address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
-    const ExceptionCode range = CheckTableRange(ctx.registerTable, address, kSingleEntry);
+    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, address, kSingleEntry);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     ctx.registerTable[address] = ReadBe16(in + kQuantity);
@@ -35,10 +34,10 @@ int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
 int WriteMultipleRegisters(RequestContext &ctx, const QByteArray &frame) {
     const char *in = frame.constData();
     const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
-    const ExceptionCode data = CheckWriteData(frame, quantity * kBytesPerRegister);
+    const ExceptionCode::Value data = CheckWriteData(frame, quantity * kBytesPerRegister);
     if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
     const quint32 start = ReadBe16(in + kStartAddress);
-    const ExceptionCode range = CheckTableRange(ctx.registerTable, start, quantity);
+    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, start, quantity);
     if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
 
     quint16 *registers = ctx.registerTable + start;

@@ -2,8 +2,9 @@
 // buffer for exceptions thrown when memory runs out as soon as the DLL is loaded, and never frees
 // it: each load and unload of the plug-in would leave about 19 KB behind in the host's heap. The
 // runtime's own release function gives it back when the library is unloaded. Where the runtime
-// is a shared library of its own, it is the process's, and the plug-in leaves it alone.
-#if defined(QUORVEL_STATIC_CXX_RUNTIME)
+// is a shared library of its own, it is the process's, and the plug-in leaves it alone. The
+// release function came with GCC 5's libstdc++.
+#if defined(QUORVEL_STATIC_CXX_RUNTIME) && defined(__GNUC__) && __GNUC__ >= 5
 
 namespace __gnu_cxx {
 void __freeres() throw();

@@ -1,6 +1,12 @@
 #include "plugin_harness.h"
 
+#include <cstdlib>
 #include <stdexcept>
+
+const char *PluginPath() {
+    const char *chosen = std::getenv("QUORVEL_PLUGIN");
+    return chosen != nullptr && *chosen != '\0' ? chosen : BuiltPluginPath();
+}
 
 LoadedPlugin::LoadedPlugin(const std::string &path) {
     std::string error;

@@ -12,6 +12,14 @@
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
 
+// The plug-in under test: the one this build made, or the library that the environment variable
+// QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of
+// QUORVEL_PLUGIN_PATH after this header reads it through PluginPath().
+inline const char *BuiltPluginPath() { return QUORVEL_PLUGIN_PATH; }
+const char *PluginPath();
+#undef QUORVEL_PLUGIN_PATH
+#define QUORVEL_PLUGIN_PATH PluginPath()
+
 // The host's loader, failing the test when the plug-in does not load whole.
 class LoadedPlugin : public PluginLibrary {
   public:
