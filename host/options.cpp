@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --bind ADDR            address to listen on, IPv4 or IPv6 (default 127.0.0.1)\n"
     "  --port N               TCP port (default 1502; 0 picks a free one)\n"
     "  --threads N            event loops serving the connections, 1 to 64 (default: the cores\n"
-    "                         this process may run on, at most 8)\n"
+    "                         this process may run on, at most 16)\n"
     "  --max-connections N    open connections at most; past it the connection silent longest\n"
     "                         is closed to make room (default 1024)\n"
     "  --idle-timeout SECONDS close a connection that has completed no request for this long,\n"
@@ -39,9 +39,10 @@ const char kUsage[] =
 namespace {
 
 const int kMaxThreads = 64;
-// Past about eight loops the one plug-in lock and the clients' own CPU time set the pace, and
-// more loops only take cores from the clients on the same machine.
-const int kMaxDefaultThreads = 8;
+// Every loop costs a thread, an epoll and a read buffer even when idle; past 16 a Modbus server
+// rarely has that many clients busy at once, and the loops would start to queue on the one
+// plug-in lock (held about 30 ns of every request) instead of on the sockets.
+const int kMaxDefaultThreads = 16;
 
 enum OptionId {
     kPlugin = 256,
