@@ -255,7 +255,7 @@ void EventLoop::Read(Connection &c) {
 // The plug-in lock is taken once for every whole frame of one read, not once per frame.
 size_t EventLoop::HandleFrames(Connection &c, const char *data, size_t size) {
     size_t used = 0;
-    std::unique_lock<std::mutex> hold(plugin_.lock, std::defer_lock);
+    std::unique_lock<PluginLock> hold(plugin_.lock, std::defer_lock);
     while (size - used >= kMbapHeaderSize) {
         const size_t lengthField = (static_cast<uint8_t>(data[used + kLengthFieldOffset]) << 8) |
                                    static_cast<uint8_t>(data[used + kLengthFieldOffset + 1]);

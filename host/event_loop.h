@@ -31,10 +31,32 @@ struct ServerStats {
     void Add(const ServerStats &other);
 };
 
+// The lock around the plug-in's calls. It is held for well under a microsecond, much less than
+// a sleeping thread takes to be woken, so a loop that finds it taken retries for a while before
+// it sleeps on the mutex (measured at 16 and 64 clients on 15 loops: 10 to 15% more requests/s
+// than sleeping at once).
+class PluginLock {
+  public:
+    void lock() {
+        for (int i = 0; i < kSpins; ++i) {
+            if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();  // spin politely: let the sibling hyperthread run
+#endif
+        }
+        mutex_.lock();
+    }
+    void unlock() { mutex_.unlock(); }
+
+  private:
+    static const int kSpins = 200;
+    std::mutex mutex_;
+};
+
 // What every loop shares: the plug-in, and the one lock its calls are made under.
 struct PluginAccess {
     PluginLibrary &plugin;
-    std::mutex lock;
+    PluginLock lock;
 };
 
 class EventLoop {
