@@ -140,7 +140,7 @@ void EventLoop::Stop() {
 // With --busy-poll the loop keeps polling without sleeping for a while after the last event, so a
 // client's next request does not wait for this thread to be woken; it costs a core while it spins.
 int EventLoop::Wait(epoll_event *events) {
-    while (Clock::now() < spinUntil_) {
+    while (busyPoll_.count() > 0 && Clock::now() < spinUntil_) {
         const int ready = epoll_wait(epoll_, events, kMaxEvents, 0);
         if (ready != 0) return ready;
     }
