@@ -153,6 +153,7 @@ int main(int argc, char **argv) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
     const double cpuBefore = o.serverPid ? CpuSeconds(o.serverPid) : 0;
+    const double ownBefore = CpuSeconds(getpid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < o.clients; ++c) {
@@ -197,6 +198,7 @@ int main(int argc, char **argv) {
     for (auto &t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
+    const double own = CpuSeconds(getpid()) - ownBefore;
     done = true;
     if (trickler.joinable()) trickler.join();
     for (int fd : held)
@@ -221,9 +223,10 @@ int main(int argc, char **argv) {
         "errors %ld",
         all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99),
         all.empty() ? 0.0 : static_cast<double>(all.back()), fairness, errors.load());
-    if (o.serverPid)
-        std::printf("  server cpu/request %.2f us",
-                    all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
+    const double perRequest = all.empty() ? 0.0 : 1e6 / static_cast<double>(all.size());
+    if (o.serverPid) std::printf("  server cpu/request %.2f us", cpu * perRequest);
+    // The clients' own share of the machine: on one host they compete with the server for cores.
+    std::printf("  client cpu/request %.2f us", own * perRequest);
     std::printf("\n");
     return errors == 0 ? 0 : 1;
 }
