@@ -39,9 +39,9 @@ const char kUsage[] =
 namespace {
 
 const int kMaxThreads = 64;
-// Every loop costs a thread, an epoll and a read buffer even when idle; past 16 a Modbus server
-// rarely has that many clients busy at once, and the loops would start to queue on the one
-// plug-in lock (held about 30 ns of every request) instead of on the sockets.
+// Every loop costs a thread, an epoll and a read buffer even when idle, and every request still
+// passes the one plug-in lock: past 16 loops a Modbus server rarely has the busy clients to use
+// them.
 const int kMaxDefaultThreads = 16;
 
 enum OptionId {
