@@ -1,6 +1,7 @@
 // tcp-load: a Modbus TCP load generator. C clients, one connection each, send requests in a
 // closed loop (TCP_NODELAY, one request in flight per client) and time every reply.
-// Reports requests/s, p50 and p99 latency, errors, and the server's CPU time per request.
+// Reports requests/s, p50 and p99 latency, the slowest request, how evenly the clients were
+// served, errors, and the server's CPU time per request.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -152,6 +153,7 @@ int main(int argc, char **argv) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
     const double cpuBefore = o.serverPid ? CpuSeconds(o.serverPid) : 0;
+    const double ownBefore = CpuSeconds(getpid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < o.clients; ++c) {
@@ -196,25 +198,35 @@ int main(int argc, char **argv) {
     for (auto &t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
+    const double own = CpuSeconds(getpid()) - ownBefore;
     done = true;
     if (trickler.joinable()) trickler.join();
     for (int fd : held)
         if (fd >= 0) close(fd);
 
     std::vector<float> all;
-    for (auto &l : latencies) all.insert(all.end(), l.begin(), l.end());
+    size_t fewest = SIZE_MAX;
+    for (auto &l : latencies) {
+        all.insert(all.end(), l.begin(), l.end());
+        fewest = std::min(fewest, l.size());
+    }
+    // How evenly the server served its clients: the least-served client against the mean.
+    const double mean = static_cast<double>(all.size()) / o.clients;
+    const double fairness = mean > 0 ? static_cast<double>(fewest) / mean : 0;
     std::sort(all.begin(), all.end());
     const auto percentile = [&all](double p) {
         return all.empty() ? 0.0
                            : static_cast<double>(all[static_cast<size_t>(p * (all.size() - 1))]);
     };
-    std::printf("requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  max %.1f us  errors %ld",
-                all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5),
-                percentile(0.99), all.empty() ? 0.0 : static_cast<double>(all.back()),
-                errors.load());
-    if (o.serverPid)
-        std::printf("  server cpu/request %.2f us",
-                    all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
+    std::printf(
+        "requests %zu  requests/s %.0f  p50 %.1f us  p99 %.1f us  max %.1f us  fewest/mean %.2f  "
+        "errors %ld",
+        all.size(), static_cast<double>(all.size()) / elapsed, percentile(0.5), percentile(0.99),
+        all.empty() ? 0.0 : static_cast<double>(all.back()), fairness, errors.load());
+    const double perRequest = all.empty() ? 0.0 : 1e6 / static_cast<double>(all.size());
+    if (o.serverPid) std::printf("  server cpu/request %.2f us", cpu * perRequest);
+    // The clients' own share of the machine: on one host they compete with the server for cores.
+    std::printf("  client cpu/request %.2f us", own * perRequest);
     std::printf("\n");
     return errors == 0 ? 0 : 1;
 }

@@ -34,6 +34,34 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// One line: the totals, then each loop's connections/requests when there are several.
+void PrintSummary(const std::vector<ServerStats> &threads) {
+    ServerStats stats;
+    for (const ServerStats &t : threads) stats.Add(t);
+    std::string perThread;
+    if (threads.size() > 1) {
+        perThread = "; per thread (connections/requests):";
+        for (const ServerStats &t : threads)
+            perThread += " " + std::to_string(t.connections) + "/" + std::to_string(t.requests);
+    }
+    std::printf(
+        "quorvel-host: stopped: %llu connections, %llu requests, %llu replies, "
+        "exceptions 1:%llu 2:%llu 3:%llu 8:%llu; closed: %llu idle, %llu evicted, "
+        "%llu not reading, %llu not allowed, %llu shed%s\n",
+        static_cast<unsigned long long>(stats.connections),
+        static_cast<unsigned long long>(stats.requests),
+        static_cast<unsigned long long>(stats.replies),
+        static_cast<unsigned long long>(stats.exceptions[1]),
+        static_cast<unsigned long long>(stats.exceptions[2]),
+        static_cast<unsigned long long>(stats.exceptions[3]),
+        static_cast<unsigned long long>(stats.exceptions[8]),
+        static_cast<unsigned long long>(stats.timedOut),
+        static_cast<unsigned long long>(stats.evicted),
+        static_cast<unsigned long long>(stats.overflowed),
+        static_cast<unsigned long long>(stats.disallowed),
+        static_cast<unsigned long long>(stats.shed), perThread.c_str());
+}
+
 int Fail(const std::string &message, int code) {
     std::fprintf(stderr, "quorvel-host: %s\n", message.c_str());
     return code;
@@ -68,34 +96,19 @@ int main(int argc, char **argv) {
     plugin.RegistCallBackFuncIntf(nullptr, nullptr);
 
     RaiseDescriptorLimit();
-    ServerStats stats;
+    std::vector<ServerStats> threads;
     {
         Server server(options, plugin);
         if (!server.Listen(&error)) return Fail(error, 1);
         const bool v6 = options.bind.find(':') != std::string::npos;
-        std::printf("quorvel-host: listening on %s%s%s:%d, station %d, plug-in %s\n", v6 ? "[" : "",
-                    options.bind.c_str(), v6 ? "]" : "", server.port(), options.station,
+        std::printf("quorvel-host: listening on %s%s%s:%d, station %d, %d thread%s, plug-in %s\n",
+                    v6 ? "[" : "", options.bind.c_str(), v6 ? "]" : "", server.port(),
+                    options.station, options.threads, options.threads == 1 ? "" : "s",
                     options.plugin.c_str());
         if (!server.Run(&error)) return Fail(error, 1);
-        stats = server.stats();
+        threads = server.ThreadStats();
     }
-    plugin.Close();  // the plug-in's instance is destroyed before the tables go
-
-    std::printf(
-        "quorvel-host: stopped: %llu connections, %llu requests, %llu replies, "
-        "exceptions 1:%llu 2:%llu 3:%llu 8:%llu; closed: %llu idle, %llu evicted, "
-        "%llu not reading, %llu not allowed, %llu shed\n",
-        static_cast<unsigned long long>(stats.connections),
-        static_cast<unsigned long long>(stats.requests),
-        static_cast<unsigned long long>(stats.replies),
-        static_cast<unsigned long long>(stats.exceptions[1]),
-        static_cast<unsigned long long>(stats.exceptions[2]),
-        static_cast<unsigned long long>(stats.exceptions[3]),
-        static_cast<unsigned long long>(stats.exceptions[8]),
-        static_cast<unsigned long long>(stats.timedOut),
-        static_cast<unsigned long long>(stats.evicted),
-        static_cast<unsigned long long>(stats.overflowed),
-        static_cast<unsigned long long>(stats.disallowed),
-        static_cast<unsigned long long>(stats.shed));
+    plugin.Close();  // the plug-in's instance is destroyed once, after every loop has ended
+    PrintSummary(threads);
     return 0;
 }

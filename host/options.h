@@ -13,6 +13,7 @@ struct Options {
     std::string preset;
     std::string bind = "127.0.0.1";
     int port = 1502;  // 0: any free port, printed in the start line
+    int threads = 0;  // 0 until parsed: then DefaultThreads()
     int maxConnections = 1024;
     double idleTimeoutSeconds = 60;
     size_t maxOutputBytes = 256 * 1024;
@@ -22,6 +23,9 @@ struct Options {
 };
 
 extern const char kUsage[];
+
+// The event loops when --threads is not given: one per core the process may run on, capped.
+int DefaultThreads();
 
 // Parses argv; on failure returns false with a message. Sets *help for --help.
 bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::string *error);

@@ -60,10 +60,11 @@ class HostFaults : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ServerProcess>(args);
         ASSERT_TRUE(server_->started());
-        // Settle the server's first allocations with one normal exchange before measuring.
+        // Descriptors before any client, so no closing connection is counted; the resident set
+        // after one normal exchange, which settles the server's first allocations.
+        startFds_ = OpenDescriptors(server_->pid());
         ExpectNormalClientServed();
         startRss_ = ResidentKb(server_->pid());
-        startFds_ = OpenDescriptors(server_->pid());
     }
 
     void ExpectNormalClientServed() {
@@ -134,10 +135,21 @@ TEST_F(HostFaults, AcceptsWithElevenHundredDescriptorsAlreadyOpen) {
     for (auto &c : clients) EXPECT_EQ(Hex(c->Receive(11)), kReadOneReply);
 }
 
+const int kConnectionsThatFit = 32;
+
 TEST(HostFaultsAlone, RunningOutOfDescriptorsShedsConnectionsAndKeepsServing) {
     RaiseOwnDescriptorLimit();
-    // A hard limit of 40 descriptors: about 30 connections fit beside the server's own.
-    ServerProcess server({"--plugin", QUORVEL_PLUGIN_PATH}, {"prlimit", "--nofile=40:40"});
+    // The server's own descriptors grow with its event loops: count them on an unlimited one.
+    int own = 0;
+    {
+        ServerProcess probe({"--plugin", QUORVEL_PLUGIN_PATH});
+        ASSERT_TRUE(probe.started());
+        own = OpenDescriptors(probe.pid());
+    }
+    // A hard limit that lets about 30 connections fit beside the server's own descriptors.
+    const std::string limit = std::to_string(own + kConnectionsThatFit);
+    ServerProcess server({"--plugin", QUORVEL_PLUGIN_PATH},
+                         {"prlimit", "--nofile=" + limit + ":" + limit});
     ASSERT_TRUE(server.started());
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 80; ++i) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/socket_address.h"
@@ -21,6 +22,14 @@ extern char **environ;
 namespace {
 
 const int kStartTimeoutMs = 10000;
+// Runs every server a test starts with this many event loops; unset, with quorvel-host's default.
+const char kThreadsVariable[] = "QUORVEL_TEST_THREADS";
+
+bool HasOption(const std::vector<std::string> &args, const std::string &name) {
+    for (const std::string &a : args)
+        if (a == name || a.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
 
 std::vector<char *> Argv(std::vector<std::string> &args) {
     std::vector<char *> argv;
@@ -82,19 +91,22 @@ int WaitStatus(pid_t pid) {
 }  // namespace
 
 ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix) {
-    bool hasPort = false;
-    for (auto &a : args) hasPort = hasPort || a == "--port";
-    if (!hasPort) {
-        args.push_back("--port");
-        args.push_back("0");
-    }
+    const char *threads = std::getenv(kThreadsVariable);
+    if (!HasOption(args, "--port")) args.insert(args.end(), {"--port", "0"});
+    if (threads != nullptr && *threads != '\0' && !HasOption(args, "--threads"))
+        args.insert(args.end(), {"--threads", threads});
     pid_ = Spawn(args, &stdout_, false, prefix);
     if (pid_ < 0) return;
     if (!ReadLine(stdout_, &startLine_, kStartTimeoutMs)) return;
+    // "quorvel-host: listening on ADDRESS:PORT, station N, T threads, plug-in PATH"
     const size_t colon = startLine_.find(',');
     const size_t portStart = startLine_.rfind(':', colon);
     if (colon != std::string::npos && portStart != std::string::npos)
         port_ = std::atoi(startLine_.c_str() + portStart + 1);
+    const size_t threadsEnd = startLine_.find(" thread");
+    const size_t threadsStart = startLine_.rfind(' ', threadsEnd - 1);
+    if (threadsEnd != std::string::npos && threadsStart != std::string::npos)
+        threads_ = std::atoi(startLine_.c_str() + threadsStart + 1);
 }
 
 ServerProcess::~ServerProcess() {

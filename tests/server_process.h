@@ -10,7 +10,8 @@
 
 class ServerProcess {
   public:
-    // Starts quorvel-host with these arguments (plus --port 0 unless a port is given) and
+    // Starts quorvel-host with these arguments (plus --port 0 unless a port is given, and
+    // --threads from QUORVEL_TEST_THREADS when that is set and the arguments give none) and
     // waits for its start line. A prefix runs it under another command (prlimit, say).
     explicit ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix = {});
     ~ServerProcess();
@@ -19,6 +20,7 @@ class ServerProcess {
 
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
+    int threads() const { return threads_; }  // event loops, from the start line
     pid_t pid() const { return pid_; }
     const std::string &startLine() const { return startLine_; }
     // SIGTERM, then waits; returns the exit status (or -1) and the rest of standard output.
@@ -31,6 +33,7 @@ class ServerProcess {
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_ = 0;
+    int threads_ = 0;
     std::string startLine_;
 };
 
