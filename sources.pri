@@ -14,5 +14,6 @@ QUORVEL_MODBUS_SOURCES = \
 
 QUORVEL_PLUGIN_SOURCES = \
     plugin/exports.cpp \
+    plugin/qt4_abi.cpp \
     plugin/quorvel.cpp \
     plugin/runtime_release.cpp

@@ -48,8 +48,10 @@ Bench &Instance() {
     return bench;
 }
 
-void RunExchange(benchmark::State &state, const QByteArray &frame) {
+void RunExchange(benchmark::State &state, const std::string &request) {
     Bench &b = Instance();
+    const HostFrame host(request);
+    const qt4::ByteArray &frame = host.array;
     long bytes = 0;
     for (auto _ : state) {
         const int accepted = b.plugin.DataCom(&frame);
@@ -75,7 +77,7 @@ EXCHANGE(FC15_WriteCoils_1968, Request(15, 0, 1968, 246));
 EXCHANGE(FC16_WriteRegisters_123, Request(16, 0, 123, 246));
 EXCHANGE(Exception_IllegalFunction, Request(0x2B, 0, 1));
 EXCHANGE(Ignored_OtherStation, [] {
-    QByteArray f = Request(3, 0, 1);
+    std::string f = Request(3, 0, 1);
     f[6] = 9;
     return f;
 }());
@@ -141,10 +143,10 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
 
 void Floor_FC3_ReadHolding_125(benchmark::State &state) {
     Bench &b = Instance();
-    const QByteArray req = Request(3, 0, 125);
+    const std::string req = Request(3, 0, 125);
     char out[300];
     for (auto _ : state) {
-        FloorReadRegisters(b.registers.data(), req.constData(), out);
+        FloorReadRegisters(b.registers.data(), req.data(), out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -153,10 +155,10 @@ BENCHMARK(Floor_FC3_ReadHolding_125);
 
 void Floor_FC1_ReadCoils_2000(benchmark::State &state) {
     Bench &b = Instance();
-    const QByteArray req = Request(1, 0, 2000);
+    const std::string req = Request(1, 0, 2000);
     char out[300];
     for (auto _ : state) {
-        FloorReadBits(b.bits.data(), req.constData(), out);
+        FloorReadBits(b.bits.data(), req.data(), out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }

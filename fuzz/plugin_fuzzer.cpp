@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plugin/exports.h"
@@ -32,7 +33,7 @@ struct State {
     bool busy = false;
     // The accepted request whose reply the host has not fetched yet, with the settings it met.
     struct Request {
-        QByteArray frame;
+        std::string frame;
         int station = 1;
         bool bitTable = true, registerTable = true;
     } pending;
@@ -105,8 +106,8 @@ void ApplyWrite(State &s, const char *req, int size) {
 
 // Everything that must hold of the reply to an accepted request, and of the tables after it.
 void CheckReply(State &s, const State::Request &request, const ComPacket *reply) {
-    const char *data = request.frame.constData();
-    const int size = request.frame.size();
+    const char *data = request.frame.data();
+    const int size = static_cast<int>(request.frame.size());
     const int station = request.station;
     const int unit = static_cast<quint8>(data[6]);
     const bool lengthOk = Be16(data + 4) + 6 == size;
@@ -117,8 +118,9 @@ void CheckReply(State &s, const State::Request &request, const ComPacket *reply)
     }
     CHECK(reply != nullptr);
     CHECK(ComCommunication() == reply);  // fetched twice: the same record
-    const char *rep = reply->frame.constData();
-    const int replySize = reply->frame.size();
+    const char *rep = reply->frame.Bytes();
+    const int replySize = reply->frame.Size();
+    CHECK(rep[replySize] == '\0' && reply->byteCount == replySize);
     CHECK(reply->byteCount == replySize);
     CHECK(reply->hostString44.isEmpty() && reply->hostString48.isEmpty() &&
           reply->hostBytes76.isEmpty());
@@ -151,11 +153,13 @@ void CheckReply(State &s, const State::Request &request, const ComPacket *reply)
 
 // Hands one frame over as the host does. Without fetch the reply stays unfetched, so the next
 // frame meets a busy plug-in; its reply is checked when the host fetches it.
-void Offer(State &s, const QByteArray &frame, bool fetch) {
-    const QByteArray copy(frame.constData(), frame.size());  // a deep copy to compare with
-    const char *data = frame.constData();
+void Offer(State &s, const std::string &copy, bool fetch) {
+    qt4::ByteArray frame;  // as the host's Qt holds it
+    CHECK(frame.Assign(copy.data(), static_cast<int>(copy.size())));
+    const char *data = frame.Bytes();
     const int accepted = DataCom(&frame);
-    CHECK(frame.constData() == data && frame == copy);  // the host's frame is untouched
+    // The host's frame is untouched.
+    CHECK(frame.Bytes() == data && std::string(data, frame.Size()) == copy && frame.d->ref == 1);
     if (s.busy) {
         CHECK(accepted == 0);  // refused while the previous reply waits
         const ComPacket *reply = ComCommunication();
@@ -163,7 +167,7 @@ void Offer(State &s, const QByteArray &frame, bool fetch) {
         CheckReply(s, s.pending, reply);
         return;
     }
-    const int size = frame.size();
+    const int size = frame.Size();
     const int unit = size > 6 ? static_cast<quint8>(data[6]) : -1;
     const bool lengthOk = size >= 12 && Be16(data + 4) + 6 == size;
     const bool expectAccept =
@@ -191,8 +195,9 @@ void Reset(State &s) {
     FlashLocalRegister(s.bits.data(), s.registers.data(), kEntries);
     // A broadcast empties the reply queue; fetching it clears the busy flag.
     ComCommunication();
-    const QByteArray broadcast = QByteArray::fromHex("000000000006000300000001");
-    DataCom(&broadcast);
+    const char broadcast[] = {0, 0, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1};
+    const qt4::BorrowedBytes frame(broadcast, sizeof broadcast);
+    DataCom(frame.Array());
     CHECK(ComCommunication() == nullptr);
     s.busy = false;
     s.bitTable = s.registerTable = true;
@@ -230,8 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
                 const size_t length =
                     std::min<size_t>((input[at] << 8 | input[at + 1]), size - at - 2);
                 at += 2;
-                const QByteArray frame(reinterpret_cast<const char *>(input + at),
-                                       static_cast<int>(length));
+                const std::string frame(reinterpret_cast<const char *>(input + at), length);
                 at += length;
                 Offer(s, frame, fetch);
                 break;
@@ -242,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
                     break;
                 }
                 const size_t n = std::min<size_t>(input[at + 4], size - at - 5);
-                QByteArray frame(static_cast<int>(8 + n), '\0');
-                char *out = frame.data();
+                std::string frame(8 + n, '\0');
+                char *out = &frame[0];
                 out[0] = static_cast<char>(input[at]);
                 out[1] = static_cast<char>(input[at + 1]);
                 out[4] = static_cast<char>((n + 2) >> 8);

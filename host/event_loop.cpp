@@ -278,13 +278,13 @@ void EventLoop::HandleFrame(Connection &c, const char *bytes, size_t size) {
     c.lastRequest = now_;
     connections_.splice(connections_.end(), connections_, c.self);
     // The plug-in reads the frame in place and keeps nothing of it, so no copy is made.
-    const QByteArray frame = QByteArray::fromRawData(bytes, static_cast<int>(size));
-    if (plugin_.plugin.DataCom(&frame) != 1) return;
+    const qt4::BorrowedBytes frame(bytes, static_cast<int>(size));
+    if (plugin_.plugin.DataCom(frame.Array()) != 1) return;
     const ComPacket *reply = plugin_.plugin.ComCommunication();
     if (reply == nullptr) return;
     const size_t length =
-        static_cast<size_t>(std::max(0, std::min(reply->byteCount, reply->frame.size())));
-    const char *out = reply->frame.constData();
+        static_cast<size_t>(std::max(0, std::min(reply->byteCount, reply->frame.Size())));
+    const char *out = reply->frame.Bytes();
     replies_.append(out, length);
     ++stats_.replies;
     if (length == kExceptionReplySize &&

@@ -2,8 +2,6 @@
 #ifndef QUORVEL_HOST_PLUGIN_LIBRARY_H
 #define QUORVEL_HOST_PLUGIN_LIBRARY_H
 
-#include <QtCore/QByteArray>
-#include <QtCore/QList>
 #include <string>
 
 #include "plugin/host_records/host_records.h"
@@ -23,12 +21,12 @@ class PluginLibrary {
     // Any other export by its (decorated) name, such as the class's constructor; null if absent.
     void *FindSymbol(const char *name) const;
 
-    int (*DataCom)(const QByteArray *) = nullptr;
+    int (*DataCom)(const qt4::ByteArray *) = nullptr;
     ComPacket *(*ComCommunication)() = nullptr;
     ComInfo *(*SetComInfo)(ComInfo *) = nullptr;
     int (*FlashLocalRegister)(quint8 *, quint16 *, int) = nullptr;
     void *(*RegistCallBackFuncIntf)(void *, void *) = nullptr;
-    int (*ReCreatReadVarList)(QList<ReadVarRecord> *) = nullptr;
+    int (*ReCreatReadVarList)(qt4::List<ReadVarRecord> *) = nullptr;
     // The six functions the plug-in has nothing to do in; the host may pass them arguments.
     static const int kIdleFunctionCount = 6;
     static const char *const kIdleFunctionNames[kIdleFunctionCount];

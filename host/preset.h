@@ -2,7 +2,7 @@
 #ifndef QUORVEL_HOST_PRESET_H
 #define QUORVEL_HOST_PRESET_H
 
-#include <QtCore/QtGlobal>
+#include "modbus/types.h"
 #include <string>
 #include <vector>
 

@@ -22,7 +22,7 @@ const int kTopByteShift = 56;
 
 // Eight entries in memory order as one little-endian word.
 inline quint64 LoadEightEntries(const quint8 *entries) {
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if QUORVEL_LITTLE_ENDIAN
     quint64 word;
     std::memcpy(&word, entries, sizeof word);
     return word;
@@ -67,7 +67,7 @@ void PackBits(const quint8 *entries, quint32 count, char *out) {
                 static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
                 << (16 * part);
         }
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if QUORVEL_LITTLE_ENDIAN
         std::memcpy(out, &word, sizeof word);
 #else
         for (int b = 0; b < 8; ++b) out[b] = static_cast<char>(word >> (8 * b));
@@ -101,7 +101,7 @@ inline quint64 SpreadEight(quint8 packed) {
 
 void UnpackBits(const char *packed, quint32 count, quint8 *entries) {
     quint32 done = 0;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if QUORVEL_LITTLE_ENDIAN
     for (; done + 8 <= count; done += 8) {
         const quint64 word = SpreadEight(static_cast<quint8>(packed[done / 8]));
         std::memcpy(entries + done, &word, sizeof word);

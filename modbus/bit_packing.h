@@ -3,7 +3,7 @@
 #ifndef QUORVEL_MODBUS_BIT_PACKING_H
 #define QUORVEL_MODBUS_BIT_PACKING_H
 
-#include <QtCore/QtGlobal>
+#include "types.h"
 
 namespace modbus {
 

@@ -10,34 +10,29 @@
 
 namespace modbus {
 
-HeaderVerdict CheckFrameHeader(const QByteArray &frame, qint32 size, qint32 stationNumber) {
-    if (size < kMinRequestSize) return Ignore;
-    const char *in = frame.constData();
+HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationNumber) {
+    if (frame.size < kMinRequestSize) return HeaderVerdict::Ignore;
+    const char *in = frame.bytes;
     // Unsigned arithmetic: a length field with its top bit set asks for a long frame, never a
     // negative one.
     const qint32 expected = static_cast<qint32>(ReadBe16(in + kLengthField)) + kLengthFieldBase;
-    if (size != expected) return LengthMismatch;
+    if (frame.size != expected) return HeaderVerdict::LengthMismatch;
     const qint32 unitId = ReadByte(in + kUnitId);
-    if (unitId == stationNumber) return Handle;
-    if (unitId == 0) return Broadcast;
-    return Ignore;
+    if (unitId == stationNumber) return HeaderVerdict::Handle;
+    if (unitId == 0) return HeaderVerdict::Broadcast;
+    return HeaderVerdict::Ignore;
 }
 
-HeaderVerdict ReceiveFrame(RequestContext &ctx, const QByteArray &frame) {
-    const HeaderVerdict verdict = CheckFrameHeader(frame, frame.size(), ctx.stationNumber);
-    // Every reply path replaces the queue's one record (see StartReply); a broadcast leaves the
-    // queue empty, so the host sends nothing.
-    if (verdict == Handle)
+void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
+    ctx.replyLength = 0;
+    if (verdict == HeaderVerdict::Handle)
         DispatchRequest(ctx, frame);
-    else if (verdict == LengthMismatch)
+    else if (verdict == HeaderVerdict::LengthMismatch)
         BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
-    else if (verdict == Broadcast)
-        ctx.replyQueue->clear();
-    return verdict;
 }
 
-int DispatchRequest(RequestContext &ctx, const QByteArray &frame) {
-    switch (ReadByte(frame.constData() + kFunctionCode)) {
+int DispatchRequest(RequestContext &ctx, const Frame &frame) {
+    switch (ReadByte(frame.bytes + kFunctionCode)) {
         case FunctionCode::ReadCoils:
         case FunctionCode::ReadDiscreteInputs:
             return HandleReadBits(ctx, frame);

@@ -3,30 +3,31 @@
 #ifndef QUORVEL_MODBUS_INTAKE_H
 #define QUORVEL_MODBUS_INTAKE_H
 
-#include <QtCore/QByteArray>
-
 #include "context.h"
 
 namespace modbus {
 
-enum HeaderVerdict {
+// What the MBAP header says about a frame, in a namespace of its own like the codes in
+// protocol.h.
+namespace HeaderVerdict {
+enum Value {
     Ignore = 0,
     Handle = 1,
     Broadcast = 2,
     LengthMismatch = 8  // the exception code this verdict is answered with
 };
+}  // namespace HeaderVerdict
 
-// Judges a frame of `size` bytes by its size, its MBAP length field (bytes 4-5) and its unit
-// identifier (byte 6), tested in that order.
-HeaderVerdict CheckFrameHeader(const QByteArray &frame, qint32 size, qint32 stationNumber);
+// Judges a frame by its size, its MBAP length field (bytes 4-5) and its unit identifier (byte 6),
+// tested in that order. An ignored frame is not answered and changes nothing.
+HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationNumber);
 
-// Takes one received frame and judges it. A handled frame (or a length mismatch) leaves exactly
-// one record in the reply queue, its reply; a broadcast is not executed and leaves the queue
-// empty, so the host has nothing to send; an ignored frame changes nothing.
-HeaderVerdict ReceiveFrame(RequestContext &ctx, const QByteArray &frame);
+// Answers a frame that was not ignored: a handled frame (or a length mismatch) leaves its reply in
+// ctx.reply; a broadcast is not executed and leaves nothing to send (replyLength 0).
+void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict);
 
 // Hands an accepted frame (at least 12 bytes) to the handler of its function code.
-int DispatchRequest(RequestContext &ctx, const QByteArray &frame);
+int DispatchRequest(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

@@ -2,7 +2,7 @@
 #ifndef QUORVEL_MODBUS_PROTOCOL_H
 #define QUORVEL_MODBUS_PROTOCOL_H
 
-#include <QtCore/QtGlobal>
+#include "types.h"
 
 namespace modbus {
 
@@ -76,6 +76,14 @@ const quint16 kCoilOff = 0x0000;
 
 const int kBitsPerByte = 8;
 const int kBytesPerRegister = 2;
+
+// The largest reply, the longer of a read of 2040 bits and one of 127 registers behind the 9
+// bytes before the data: the room the reply buffer is made with, a compile-time constant so that
+// nothing made at load depends on the order of static initialization.
+const int kLargestBitData = static_cast<int>(kMaxReadBits) / kBitsPerByte;
+const int kLargestRegisterData = static_cast<int>(kMaxReadRegisters) * kBytesPerRegister;
+const int kLargestReply =
+    kReplyData + (kLargestBitData > kLargestRegisterData ? kLargestBitData : kLargestRegisterData);
 
 }  // namespace modbus
 

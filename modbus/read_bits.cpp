@@ -11,9 +11,9 @@ namespace modbus {
 // Request: [0-6 MBAP][7 fc 1|2][8-9 start S][10-11 quantity N]
 // Reply:   [0-3 request][4-5 length C+3][6 unit][7 fc][8 byte count C][9 .. 8+C packed bits]
 // C = ceil(N / 8); address S sits in bit 0 of the first data byte, padding bits are 0.
-int HandleReadBits(RequestContext &ctx, const QByteArray &frame) {
-    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.constData();
+int HandleReadBits(RequestContext &ctx, const Frame &frame) {
+    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.bytes;
     const quint32 start = ReadBe16(in + kStartAddress);
     const quint32 quantity = ReadBe16(in + kQuantity);
     if (quantity > kMaxReadBits) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);

@@ -1,14 +1,12 @@
 #ifndef QUORVEL_MODBUS_READ_BITS_H
 #define QUORVEL_MODBUS_READ_BITS_H
 
-#include <QtCore/QByteArray>
-
 #include "context.h"
 
 namespace modbus {
 
 // Read Coils (1) and Read Discrete Inputs (2), both from the one bit table.
-int HandleReadBits(RequestContext &ctx, const QByteArray &frame);
+int HandleReadBits(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

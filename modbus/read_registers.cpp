@@ -10,9 +10,9 @@ namespace modbus {
 // Request: [0-6 MBAP][7 fc 3|4][8-9 start S][10-11 quantity N]
 // Reply:   [0-3 request][4-5 length 2N+3][6 unit][7 fc][8 byte count 2N][9 .. register S+i, high
 //          byte first]
-int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame) {
-    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.constData();
+int HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
+    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.bytes;
     const quint32 start = ReadBe16(in + kStartAddress);
     const quint32 quantity = ReadBe16(in + kQuantity);
     if (quantity > kMaxReadRegisters) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);

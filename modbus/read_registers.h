@@ -1,14 +1,12 @@
 #ifndef QUORVEL_MODBUS_READ_REGISTERS_H
 #define QUORVEL_MODBUS_READ_REGISTERS_H
 
-#include <QtCore/QByteArray>
-
 #include "context.h"
 
 namespace modbus {
 
 // Read Holding Registers (3) and Read Input Registers (4), both from the one register table.
-int HandleReadRegisters(RequestContext &ctx, const QByteArray &frame);
+int HandleReadRegisters(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

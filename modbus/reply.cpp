@@ -6,27 +6,9 @@
 
 namespace modbus {
 
-namespace {
-
-// The largest reply: the longer of a read of 2040 bits and one of 127 registers, behind the
-// 9 bytes before the data.
-const int kLargestReply =
-    kReplyData + qMax(static_cast<int>(kMaxReadBits) / kBitsPerByte,
-                      static_cast<int>(kMaxReadRegisters) * kBytesPerRegister);
-
-}  // namespace
-
 char *StartReply(RequestContext &ctx, int frameLength) {
-    QList<ComPacket> &queue = *ctx.replyQueue;
-    if (queue.isEmpty()) {
-        queue.append(ComPacket());
-        // Reserved capacity also keeps Qt from reallocating when a short reply follows a long one.
-        queue.first().frame.reserve(kLargestReply);
-    }
-    ComPacket &reply = queue.first();
-    reply.frame.resize(frameLength);
-    reply.byteCount = frameLength;
-    return reply.frame.data();
+    ctx.replyLength = frameLength;
+    return ctx.reply;
 }
 
 void WriteReplyHeader(char *out, const char *request, int frameLength) {
@@ -36,12 +18,12 @@ void WriteReplyHeader(char *out, const char *request, int frameLength) {
     out[kFunctionCode] = request[kFunctionCode];
 }
 
-void BuildExceptionReply(RequestContext &ctx, const QByteArray &request,
+void BuildExceptionReply(RequestContext &ctx, const Frame &request,
                          ExceptionCode::Value code) {
-    const char *in = request.constData();
+    const char *in = request.bytes;
     // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
-    const quint8 function = request.size() > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
-    const quint16 transaction = request.size() > kProtocolId ? ReadBe16(in + kTransactionId) : 0;
+    const quint8 function = request.size > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
+    const quint16 transaction = request.size > kProtocolId ? ReadBe16(in + kTransactionId) : 0;
 
     char *out = StartReply(ctx, kExceptionReplySize);
     WriteBe16(out + kTransactionId, transaction);
@@ -52,13 +34,13 @@ void BuildExceptionReply(RequestContext &ctx, const QByteArray &request,
     out[kExceptionCodePos] = static_cast<char>(code);
 }
 
-int Refuse(RequestContext &ctx, const QByteArray &request, ExceptionCode::Value code) {
+int Refuse(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
     BuildExceptionReply(ctx, request, code);
     return 1;
 }
 
-void SendWriteAcknowledgement(RequestContext &ctx, const QByteArray &request) {
-    const char *in = request.constData();
+void SendWriteAcknowledgement(RequestContext &ctx, const Frame &request) {
+    const char *in = request.bytes;
     char *out = StartReply(ctx, kWriteAckSize);
     WriteReplyHeader(out, in, kWriteAckSize);
     std::memcpy(out + kStartAddress, in + kStartAddress, kWriteEchoBytes);

@@ -3,8 +3,6 @@
 #ifndef QUORVEL_MODBUS_REQUEST_CHECKS_H
 #define QUORVEL_MODBUS_REQUEST_CHECKS_H
 
-#include <QtCore/QByteArray>
-
 #include "byte_order.h"
 #include "protocol.h"
 
@@ -19,10 +17,10 @@ inline ExceptionCode::Value CheckTableRange(const void *table, quint32 start, qu
 
 // A multiple write carries its byte count N at byte 12 and N data bytes after it. The frame must
 // hold all N bytes, and N must cover the bytes that the quantity needs.
-inline ExceptionCode::Value CheckWriteData(const QByteArray &frame, quint32 neededBytes) {
-    if (frame.size() <= kWriteByteCount) return ExceptionCode::IllegalDataValue;
-    const quint32 announced = ReadByte(frame.constData() + kWriteByteCount);
-    if (static_cast<quint32>(frame.size()) < kWriteData + announced || neededBytes > announced)
+inline ExceptionCode::Value CheckWriteData(const Frame &frame, quint32 neededBytes) {
+    if (frame.size <= kWriteByteCount) return ExceptionCode::IllegalDataValue;
+    const quint32 announced = ReadByte(frame.bytes + kWriteByteCount);
+    if (static_cast<quint32>(frame.size) < kWriteData + announced || neededBytes > announced)
         return ExceptionCode::IllegalDataValue;
     return ExceptionCode::None;
 }

@@ -8,17 +8,17 @@
 
 namespace modbus {
 
-int HandleWriteCoils(RequestContext &ctx, const QByteArray &frame) {
-    if (ReadByte(frame.constData() + kFunctionCode) == FunctionCode::WriteSingleCoil)
+int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
+    if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
         return WriteSingleCoil(ctx, frame);
     return WriteMultipleCoils(ctx, frame);
 }
 
 // Request: [0-6 MBAP][7 fc 5][8-9 address A][10-11 0xFF00 on | 0x0000 off]
 // Reply:   the write acknowledgement, which repeats A and the value. Every address is taken.
-int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
-    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.constData();
+int WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
+    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.bytes;
     const quint16 address = ReadBe16(in + kStartAddress);
     const quint16 value = ReadBe16(in + kQuantity);
     if (value != kCoilOn && value != kCoilOff)
@@ -34,9 +34,9 @@ int WriteSingleCoil(RequestContext &ctx, const QByteArray &frame) {
 // Request: [0-6 MBAP][7 fc 15][8-9 start S][10-11 quantity Q][12 byte count N][13 .. N bytes]
 //          entry S+i takes bit i%8 of byte 13+i/8; ceil(Q/8) must not exceed N.
 // Reply:   the write acknowledgement, which repeats S and Q.
-int WriteMultipleCoils(RequestContext &ctx, const QByteArray &frame) {
-    const char *in = frame.constData();
-    const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
+int WriteMultipleCoils(RequestContext &ctx, const Frame &frame) {
+    const char *in = frame.bytes;
+    const quint32 quantity = frame.size >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
     const ExceptionCode::Value data =
         CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
     if (data != ExceptionCode::None) return Refuse(ctx, frame, data);

@@ -7,17 +7,17 @@
 
 namespace modbus {
 
-int HandleWriteRegisters(RequestContext &ctx, const QByteArray &frame) {
-    if (ReadByte(frame.constData() + kFunctionCode) == FunctionCode::WriteSingleRegister)
+int HandleWriteRegisters(RequestContext &ctx, const Frame &frame) {
+    if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleRegister)
         return WriteSingleRegister(ctx, frame);
     return WriteMultipleRegisters(ctx, frame);
 }
 
 // Request: [0-6 MBAP][7 fc 6][8-9 address A][10-11 value V]
 // Reply:   the write acknowledgement, which repeats A and V.
-int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
-    if (frame.size() < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.constData();
+int WriteSingleRegister(RequestContext &ctx, const Frame &frame) {
+    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
+    const char *in = frame.bytes;
     const quint16 address = ReadBe16(in + kStartAddress);
     if (address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
     const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, address, kSingleEntry);
@@ -31,9 +31,9 @@ int WriteSingleRegister(RequestContext &ctx, const QByteArray &frame) {
 // Request: [0-6 MBAP][7 fc 16][8-9 start S][10-11 quantity Q][12 byte count N][13 .. N bytes]
 //          register S+i takes bytes 13+2i (high) and 14+2i (low); 2Q must not exceed N.
 // Reply:   the write acknowledgement, which repeats S and Q.
-int WriteMultipleRegisters(RequestContext &ctx, const QByteArray &frame) {
-    const char *in = frame.constData();
-    const quint32 quantity = frame.size() >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
+int WriteMultipleRegisters(RequestContext &ctx, const Frame &frame) {
+    const char *in = frame.bytes;
+    const quint32 quantity = frame.size >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
     const ExceptionCode::Value data = CheckWriteData(frame, quantity * kBytesPerRegister);
     if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
     const quint32 start = ReadBe16(in + kStartAddress);

@@ -1,20 +1,12 @@
-// The exported functions: thin wrappers over the instance. No C++ exception may cross into the
-// host, so each one that can allocate catches everything and reports "nothing done".
+// The exported functions: thin wrappers over the instance. Nothing under them throws: the one
+// allocation on the request path reports failure by its result.
 #include "exports.h"
 
 #include "quorvel.h"
 
 extern "C" {
 
-int DataCom(const QByteArray *frame) {
-    try {
-        return g_quorvel.ReceiveFrame(frame);
-    } catch (...) {
-        // Out of memory while building the reply: the busy flag was not set yet, so the frame
-        // goes unanswered and the plug-in stays ready for the next one.
-        return 0;
-    }
-}
+int DataCom(const qt4::ByteArray *frame) { return g_quorvel.ReceiveFrame(frame); }
 
 ComPacket *ComCommunication() { return g_quorvel.FetchReply(); }
 
@@ -28,9 +20,9 @@ void *RegistCallBackFuncIntf(void *callback1, void *callback2) {
     return g_quorvel.SetCallbacks(callback1, callback2);
 }
 
-int ReCreatReadVarList(QList<ReadVarRecord> *list) {
-    if (list == 0 || list->isEmpty()) return 0;
-    list->clear();
+int ReCreatReadVarList(qt4::List<ReadVarRecord> *list) {
+    if (list == 0 || list->IsEmpty()) return 0;
+    list->Clear();
     return 1;
 }
 

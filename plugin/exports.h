@@ -3,17 +3,15 @@
 #ifndef QUORVEL_EXPORTS_H
 #define QUORVEL_EXPORTS_H
 
-#include <QtCore/QByteArray>
-#include <QtCore/QList>
-
 #include "export.h"
 #include "host_records/host_records.h"
 
 extern "C" {
 
 // Hands over one received Modbus TCP frame (the host's array, read in place during the call).
-// 1: accepted, call ComCommunication next. 0: refused (busy, ignored, or no settings record).
-QUORVEL_EXPORT int QUORVEL_CDECL DataCom(const QByteArray *frame);
+// 1: accepted, call ComCommunication next. 0: refused (busy, ignored, no settings record, or no
+// memory for the reply record).
+QUORVEL_EXPORT int QUORVEL_CDECL DataCom(const qt4::ByteArray *frame);
 
 // Clears the busy flag and returns the reply to send, or null when there is nothing to send.
 // The record stays valid until the next accepted frame or the unload of the library.
@@ -33,7 +31,7 @@ QUORVEL_EXPORT int QUORVEL_CDECL FlashLocalRegister(quint8 *bitTable, quint16 *r
 QUORVEL_EXPORT void *QUORVEL_CDECL RegistCallBackFuncIntf(void *callback1, void *callback2);
 
 // Empties the host's list, releasing its records: 1, or 0 when it was empty (or null).
-QUORVEL_EXPORT int QUORVEL_CDECL ReCreatReadVarList(QList<ReadVarRecord> *list);
+QUORVEL_EXPORT int QUORVEL_CDECL ReCreatReadVarList(qt4::List<ReadVarRecord> *list);
 
 // Part of the host's driver interface; this plug-in has nothing to do in them and returns 0.
 QUORVEL_EXPORT int QUORVEL_CDECL PLCAddressChangeIntef();

@@ -1,12 +1,16 @@
 #include "quorvel.h"
 
+#include <new>
+
 #include "host_records/layout_checks.h"
 #include "modbus/intake.h"
+#include "modbus/protocol.h"
 
 Quorvel g_quorvel;
 
 // The pointers are set to null although static storage already holds zero: the constructor is
 // exported, and an instance it builds anywhere else must not start with stray table pointers.
+// It allocates nothing, so a host may give such an instance's memory back as it is.
 Quorvel::Quorvel()
     : bitTable_(0),
       registerTable_(0),
@@ -14,24 +18,49 @@ Quorvel::Quorvel()
       settings_(0),
       callback1_(0),
       callback2_(0),
-      busy_(0) {
-    replyQueue_.clear();
+      busy_(0) {}
+
+ComPacket *Quorvel::PrepareReply() {
+    if (replyQueue_.IsEmpty()) {
+        ComPacket *record = new (std::nothrow) ComPacket;
+        if (record == 0) return 0;
+        if (!replyQueue_.Append(record)) {
+            delete record;
+            return 0;
+        }
+    }
+    ComPacket *reply = replyQueue_.At(0);
+    return reply->frame.OwnBuffer(modbus::kLargestReply) != 0 ? reply : 0;
 }
 
-int Quorvel::ReceiveFrame(const QByteArray *frame) {
+int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     if (busy_ != 0) return 0;
     // No frame, or no settings record to take a station number from: nothing to judge.
     if (frame == 0 || settings_ == 0) return 0;
+    const modbus::Frame request = {frame->Bytes(), frame->Size()};
+    const modbus::HeaderVerdict::Value verdict =
+        modbus::CheckFrameHeader(request, settings_->stationNumber);
+    if (verdict == modbus::HeaderVerdict::Ignore) return 0;
+    // Made at SetComInfo; here only when that failed or the host kept the last reply's bytes.
+    // Without memory the frame goes unanswered and the plug-in stays ready for the next one.
+    ComPacket *reply = PrepareReply();
+    if (reply == 0) return 0;
+
+    reply->ClearHostFields();
     modbus::RequestContext ctx = {bitTable_, registerTable_, settings_->stationNumber,
-                                  &replyQueue_};
-    if (modbus::ReceiveFrame(ctx, *frame) == modbus::Ignore) return 0;
+                                  reply->frame.OwnBuffer(modbus::kLargestReply), 0};
+    modbus::AnswerFrame(ctx, request, verdict);
+    reply->frame.SetSize(ctx.replyLength);
+    reply->byteCount = ctx.replyLength;
     busy_ = 1;
     return 1;
 }
 
 ComPacket *Quorvel::FetchReply() {
     busy_ = 0;
-    return replyQueue_.isEmpty() ? 0 : &replyQueue_.first();
+    if (replyQueue_.IsEmpty()) return 0;
+    ComPacket *reply = replyQueue_.At(0);
+    return reply->byteCount > 0 ? reply : 0;
 }
 
 ComInfo *Quorvel::SetComInfo(ComInfo *info) {
@@ -40,6 +69,9 @@ ComInfo *Quorvel::SetComInfo(ComInfo *info) {
         info->hostField52 = 7;
         info->hostField40 = 0;
         info->hostField68 = 1;
+        // The host's first call: the reply record is made here, before any frame, so that no
+        // request allocates. A failure is retried at the next accepted frame.
+        PrepareReply();
     }
     return info;
 }

@@ -2,34 +2,36 @@
 #ifndef QUORVEL_QUORVEL_H
 #define QUORVEL_QUORVEL_H
 
-#include <QtCore/QByteArray>
-#include <QtCore/QList>
-
 #include "export.h"
 #include "host_records/host_records.h"
+#include "qt4_abi.h"
 
 class Quorvel {
   public:
     // Exported: the host's driver interface includes the default constructor.
     QUORVEL_EXPORT Quorvel();
 
-    int ReceiveFrame(const QByteArray *frame);
+    int ReceiveFrame(const qt4::ByteArray *frame);
     ComPacket *FetchReply();
     ComInfo *SetComInfo(ComInfo *info);
     int SetTables(quint8 *bitTable, quint16 *registerTable, int tableCount);
     void *SetCallbacks(void *callback1, void *callback2);
 
   private:
+    // The reply record and its buffer for the largest reply, made once (and again only when the
+    // host kept the previous reply's bytes). Null when memory runs out.
+    ComPacket *PrepareReply();
+
     // Declaration order is part of the host's view of the class; keep it.
     quint8 *bitTable_;
     quint16 *registerTable_;
     qint32 tableCount_;
     ComInfo *settings_;
-    QList<VarRecord> readVars_;
-    QList<VarRecord> writeVars_;
-    QList<VarRecord> onceReadVars_;
-    QList<VarRecord> changedVars_;
-    QList<ComPacket> replyQueue_;  // holds at most one record: the reply to the last frame
+    qt4::List<VarRecord> readVars_;
+    qt4::List<VarRecord> writeVars_;
+    qt4::List<VarRecord> onceReadVars_;
+    qt4::List<VarRecord> changedVars_;
+    qt4::List<ComPacket> replyQueue_;  // holds at most one record: the reply to the last frame
     VarRecord scratchVar_;
     void *callback1_;
     void *callback2_;

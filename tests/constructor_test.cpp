@@ -2,8 +2,6 @@
 // that the host owns, in the host compiler's calling convention for member functions.
 #include <gtest/gtest.h>
 
-#include <QtCore/QList>
-#include <QtCore/QString>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +12,7 @@
 namespace {
 
 // The host's view of class Quorvel: its members in declaration order. An empty Qt container is
-// one pointer to Qt's shared empty block, so comparing pointers tells an empty one.
+// one pointer to Qt Core's shared empty block of its class, whose count it raised.
 struct HostViewOfQuorvel {
     quint8 *bitTable;
     quint16 *registerTable;
@@ -39,8 +37,6 @@ typedef void (*Constructor)(void *self);
 #define QUORVEL_CONSTRUCTOR_TEST ConstructsOnHostMemoryCalledWithThisAsFirstArgument
 #endif
 
-void *SharedEmpty(const void *container) { return *static_cast<void *const *>(container); }
-
 TEST(ExportedConstructor, QUORVEL_CONSTRUCTOR_TEST) {
     LoadedPlugin plugin;
     const Constructor construct =
@@ -51,6 +47,8 @@ TEST(ExportedConstructor, QUORVEL_CONSTRUCTOR_TEST) {
     void *memory = std::malloc(sizeof(HostViewOfQuorvel));
     ASSERT_NE(memory, nullptr);
     std::memset(memory, 0xCD, sizeof(HostViewOfQuorvel));
+    const int lists = QListData::shared_null.ref, strings = QString::shared_null.ref,
+              bytes = QByteArray::shared_null.ref;
     construct(memory);
     const HostViewOfQuorvel &object = *static_cast<const HostViewOfQuorvel *>(memory);
 
@@ -58,16 +56,21 @@ TEST(ExportedConstructor, QUORVEL_CONSTRUCTOR_TEST) {
     EXPECT_EQ(object.registerTable, nullptr);
     EXPECT_EQ(object.tableCount, 0);
     EXPECT_EQ(object.settings, nullptr) << "no settings record";
-    const QList<VarRecord> emptyList;
-    const QList<ComPacket> emptyQueue;
-    for (void *list : object.lists) EXPECT_EQ(list, SharedEmpty(&emptyList));
-    EXPECT_EQ(object.replyQueue, SharedEmpty(&emptyQueue)) << "no reply queued";
-    const QString emptyString;
-    EXPECT_EQ(SharedEmpty(&object.scratchVar.hostString24), SharedEmpty(&emptyString));
+    for (void *list : object.lists) EXPECT_EQ(list, &QListData::shared_null);
+    EXPECT_EQ(object.replyQueue, &QListData::shared_null) << "no reply queued";
+    EXPECT_EQ(QListData::shared_null.ref, lists + 5);
+    const VarRecord &var = object.scratchVar;
+    EXPECT_EQ(var.hostString24.d, &QString::shared_null);
+    EXPECT_EQ(var.hostString28.d, &QString::shared_null);
+    EXPECT_EQ(QString::shared_null.ref, strings + 2);
+    EXPECT_EQ(var.hostBytes56.d, &QByteArray::shared_null);
+    EXPECT_EQ(QByteArray::shared_null.ref, bytes + 1);
+    for (qint32 word : var.hostData0) EXPECT_EQ(word, 0);
+    for (qint32 word : var.hostData32) EXPECT_EQ(word, 0);
     EXPECT_EQ(object.callback1, nullptr);
     EXPECT_EQ(object.callback2, nullptr);
     EXPECT_EQ(object.busy, 0) << "not busy";
-    // Empty Qt containers own no allocation: the host may give the memory back as it is.
+    // The constructor allocates nothing: the host may give the memory back as it is.
     std::free(memory);
 }
 

@@ -2,7 +2,6 @@
 // and the instance's lifetime across unload and reload.
 #include <gtest/gtest.h>
 
-#include <QtCore/QList>
 #include <cstring>
 #include <set>
 #include <string>
@@ -72,26 +71,22 @@ TEST(Exports, NullArgumentsAreRefused) {
     EXPECT_EQ(plugin.ReCreatReadVarList(nullptr), 0);
     EXPECT_EQ(plugin.SetComInfo(nullptr), nullptr);
     EXPECT_EQ(plugin.DataCom(nullptr), 0);
-    const QByteArray frame = FromHex("0001 0000 0006 01 03 0000 0001");
+    const HostFrame frame("0001 0000 0006 01 03 0000 0001");
     // No settings record yet: nothing to take a station number from.
-    EXPECT_EQ(plugin.DataCom(&frame), 0);
+    EXPECT_EQ(plugin.DataCom(&frame.array), 0);
     EXPECT_EQ(plugin.ComCommunication(), nullptr);
 }
 
 TEST(Exports, ReCreatReadVarListEmptiesTheHostsList) {
     LoadedPlugin plugin;
-    QList<ReadVarRecord> list;
+    qt4::List<ReadVarRecord> list;
     EXPECT_EQ(plugin.ReCreatReadVarList(&list), 0);
-    for (int i = 0; i < 3; ++i) {
-        ReadVarRecord record{};
-        record.hostString0 = QString::number(i).repeated(40);  // heap-allocated by the host
-        record.hostString16 = QString::fromLatin1("var");
-        list.append(record);
-    }
+    for (int i = 0; i < 3; ++i) AppendHostRecord(list, std::string(40, static_cast<char>('0' + i)));
     EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
-    EXPECT_TRUE(list.isEmpty());
-    list.append(ReadVarRecord{});  // still a usable list
-    EXPECT_EQ(list.size(), 1);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.d, &QListData::shared_null);
+    AppendHostRecord(list, "again");  // still a usable list
+    EXPECT_EQ(list.Count(), 1);
 }
 
 TEST(Lifetime, UnloadAndReloadGivesAFreshInstance) {
@@ -120,9 +115,8 @@ void UseEveryExport() {
               "000100000006011000000002");
     EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412345678");
     EXPECT_EQ(host.Send("0003 0000 0006 01 07 0000 0001").reply, "000300000003018701");
-    QList<ReadVarRecord> list;
-    list.append(ReadVarRecord());
-    list.last().hostString0 = QString::fromLatin1("host record");
+    qt4::List<ReadVarRecord> list;
+    AppendHostRecord(list, "host record");
     EXPECT_EQ(host.plugin.ReCreatReadVarList(&list), 1);
     int a = 0, b = 0;
     EXPECT_EQ(host.plugin.RegistCallBackFuncIntf(&a, &b), &b);

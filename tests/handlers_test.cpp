@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reference packer for the long reads, written bit by bit.
 std::string PackedHex(const std::vector<quint8> &bits, int start, int count) {
-    QByteArray packed((count + 7) / 8, '\0');
+    std::string packed((count + 7) / 8, '\0');
     for (int k = 0; k < count; ++k)
         if (bits[start + k] & 1) packed[k / 8] = static_cast<char>(packed[k / 8] | (1 << (k % 8)));
     return ToHex(packed);
@@ -254,7 +254,7 @@ TEST(WriteCoils, ByteCountsFrom128To255AreUnsigned) {
     Host host;
     std::string data;
     for (int i = 0; i < 200; ++i) data += Hex8(i * 37);
-    const QByteArray packed = FromHex(data);
+    const std::string packed = FromHex(data);
     EXPECT_EQ(host.Send("0001 0000 00cf 01 0f 0000 0640 c8 " + data).reply,
               "000100000006010f00000640");
     for (int i = 0; i < 1600; ++i)
@@ -293,8 +293,8 @@ TEST(MissingTables, RequestsGetIllegalDataAddress) {
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) plugin.FlashLocalRegister(nullptr, nullptr, 0);
         for (const Row &row : rows) {
-            const QByteArray frame = FromHex(row.request);
-            ASSERT_EQ(plugin.DataCom(&frame), 1);
+            const HostFrame frame(row.request);
+            ASSERT_EQ(plugin.DataCom(&frame.array), 1);
             const ComPacket *reply = plugin.ComCommunication();
             ASSERT_NE(reply, nullptr);
             EXPECT_EQ(ToHex(reply->frame), row.reply) << row.request << " pass " << pass;

@@ -12,7 +12,7 @@ struct VerdictCase {
     const char *name;
     int station;
     const char *frame;
-    modbus::HeaderVerdict verdict;
+    modbus::HeaderVerdict::Value verdict;
 };
 
 void PrintTo(const VerdictCase &c, std::ostream *out) { *out << c.frame; }
@@ -21,43 +21,45 @@ class HeaderVerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(HeaderVerdictTest, Judges) {
     const VerdictCase &c = GetParam();
-    const QByteArray frame = FromHex(c.frame);
-    EXPECT_EQ(modbus::CheckFrameHeader(frame, frame.size(), c.station), c.verdict);
+    const std::string frame = FromHex(c.frame);
+    const modbus::Frame request = {frame.data(), static_cast<int>(frame.size())};
+    EXPECT_EQ(modbus::CheckFrameHeader(request, c.station), c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderVerdictTest,
     ::testing::Values(VerdictCase{"twelve_bytes_for_this_station", 1,
-                                  "0001 0000 0006 01 03 0000 0001", modbus::Handle},
+                                  "0001 0000 0006 01 03 0000 0001", modbus::HeaderVerdict::Handle},
                       VerdictCase{"eleven_bytes_ignored_even_with_matching_length", 1,
-                                  "0001 0000 0005 01 03 0000 00", modbus::Ignore},
-                      VerdictCase{"empty_frame", 1, "", modbus::Ignore},
+                                  "0001 0000 0005 01 03 0000 00", modbus::HeaderVerdict::Ignore},
+                      VerdictCase{"empty_frame", 1, "", modbus::HeaderVerdict::Ignore},
                       VerdictCase{"length_one_short_of_size", 1, "0001 0000 0005 01 03 0000 0001",
-                                  modbus::LengthMismatch},
+                                  modbus::HeaderVerdict::LengthMismatch},
                       VerdictCase{"length_one_past_size", 1, "0001 0000 0007 01 03 0000 0001",
-                                  modbus::LengthMismatch},
+                                  modbus::HeaderVerdict::LengthMismatch},
                       VerdictCase{"length_top_bit_set_is_unsigned", 1,
-                                  "0001 0000 8006 01 03 0000 0001", modbus::LengthMismatch},
+                                  "0001 0000 8006 01 03 0000 0001", modbus::HeaderVerdict::LengthMismatch},
                       VerdictCase{"mismatch_for_another_station", 1,
-                                  "0001 0000 0009 07 03 0000 0001", modbus::LengthMismatch},
+                                  "0001 0000 0009 07 03 0000 0001", modbus::HeaderVerdict::LengthMismatch},
                       VerdictCase{"another_station_ignored", 1, "0001 0000 0006 07 03 0000 0001",
-                                  modbus::Ignore},
+                                  modbus::HeaderVerdict::Ignore},
                       VerdictCase{"unit_zero_is_broadcast", 5, "0001 0000 0006 00 06 0000 0001",
-                                  modbus::Broadcast},
+                                  modbus::HeaderVerdict::Broadcast},
                       VerdictCase{"unit_zero_is_ours_when_station_zero", 0,
-                                  "0001 0000 0006 00 03 0000 0001", modbus::Handle},
+                                  "0001 0000 0006 00 03 0000 0001", modbus::HeaderVerdict::Handle},
                       VerdictCase{"unit_255_for_station_255", 255, "0001 0000 0006 ff 03 0000 0001",
-                                  modbus::Handle},
+                                  modbus::HeaderVerdict::Handle},
                       VerdictCase{"station_300_matches_no_unit", 300,
-                                  "0001 0000 0006 2c 03 0000 0001", modbus::Ignore},
+                                  "0001 0000 0006 2c 03 0000 0001", modbus::HeaderVerdict::Ignore},
                       VerdictCase{"station_300_broadcast", 300, "0001 0000 0006 00 03 0000 0001",
-                                  modbus::Broadcast}),
+                                  modbus::HeaderVerdict::Broadcast}),
     [](const ::testing::TestParamInfo<VerdictCase> &row) { return std::string(row.param.name); });
 
 TEST(HeaderVerdict, ALengthFieldAskingForALongFrameMatchesOne) {
-    QByteArray frame = FromHex("0001 0000 8006 01 03 0000 0001");
-    frame.append(QByteArray(0x8006 + 6 - frame.size(), '\0'));
-    EXPECT_EQ(modbus::CheckFrameHeader(frame, frame.size(), 1), modbus::Handle);
+    std::string frame = FromHex("0001 0000 8006 01 03 0000 0001");
+    frame.append(0x8006 + 6 - frame.size(), '\0');
+    const modbus::Frame request = {frame.data(), static_cast<int>(frame.size())};
+    EXPECT_EQ(modbus::CheckFrameHeader(request, 1), modbus::HeaderVerdict::Handle);
 }
 
 struct ExceptionCase {
@@ -182,13 +184,15 @@ TEST(Intake, TheReceivedFrameStaysTheHostsAndUnchanged) {
     for (const char *hex :
          {"0001 1234 0006 01 03 0000 0002", "0001 0000 0009 01 10 0000 0001 02 abcd",
           "0001 0000 0006 01 07 0000 0001", "0001 0000 0007 01 03 0000 0001"}) {
-        const QByteArray frame = FromHex(hex);
-        const QByteArray copy = frame;  // shares the data, as the host's own copies would
-        const char *data = frame.constData();
-        ASSERT_EQ(host.plugin.DataCom(&frame), 1);
-        EXPECT_EQ(frame.constData(), data) << "the host's array was detached";
-        EXPECT_EQ(frame, FromHex(hex));
-        EXPECT_EQ(copy.constData(), data);
+        const HostFrame frame(hex);
+        qt4::ByteArray copy;
+        copy.Share(frame.array);  // shares the data, as the host's own copies would
+        const char *data = frame.array.Bytes();
+        ASSERT_EQ(host.plugin.DataCom(&frame.array), 1);
+        EXPECT_EQ(frame.array.Bytes(), data) << "the host's array was detached";
+        EXPECT_EQ(Bytes(frame.array), FromHex(hex));
+        EXPECT_EQ(copy.Bytes(), data);
+        EXPECT_EQ(frame.array.d->ref, 2) << "the plug-in kept or dropped a hold on the frame";
         host.plugin.ComCommunication();
     }
 }
@@ -197,10 +201,10 @@ TEST(Intake, AHostsCopyOfAReplyOutlivesTheNextRequest) {
     Host host;
     host.registers[0] = 0x1234;
     ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
-    const ComPacket kept = *host.plugin.ComCommunication();  // shares the frame's buffer
+    qt4::ByteArray kept;
+    kept.Share(host.plugin.ComCommunication()->frame);  // as the host's Qt copies a QByteArray
     ASSERT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
-    EXPECT_EQ(ToHex(kept.frame), "0001000000050103021234");
-    EXPECT_EQ(kept.byteCount, 11);
+    EXPECT_EQ(ToHex(kept), "0001000000050103021234");
 }
 
 TEST(Intake, ReplyRecordsCarryTheirSizeAndEmptyHostFields) {
@@ -210,10 +214,11 @@ TEST(Intake, ReplyRecordsCarryTheirSizeAndEmptyHostFields) {
         ASSERT_EQ(host.Offer(hex), 1);
         const ComPacket *reply = host.plugin.ComCommunication();
         ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(reply->byteCount, reply->frame.size());
-        EXPECT_TRUE(reply->hostString44.isEmpty());
-        EXPECT_TRUE(reply->hostString48.isEmpty());
-        EXPECT_TRUE(reply->hostBytes76.isEmpty());
+        EXPECT_EQ(reply->byteCount, reply->frame.Size());
+        EXPECT_EQ(reply->frame.Bytes()[reply->frame.Size()], '\0');
+        EXPECT_TRUE(reply->hostString44.IsSharedEmpty());
+        EXPECT_TRUE(reply->hostString48.IsSharedEmpty());
+        EXPECT_EQ(reply->hostBytes76.d, &QByteArray::shared_null);
         for (qint32 field : reply->hostFields8) EXPECT_EQ(field, 0);
         for (qint32 field : reply->hostFields52) EXPECT_EQ(field, 0);
         for (qint32 field : reply->hostFields80) EXPECT_EQ(field, 0);

@@ -1,5 +1,6 @@
 #include "plugin_harness.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,8 +21,8 @@ Host::Host(int station) {
 }
 
 int Host::Offer(const std::string &requestHex) {
-    const QByteArray frame = FromHex(requestHex);
-    return plugin.DataCom(&frame);
+    const HostFrame frame(requestHex);
+    return plugin.DataCom(&frame.array);
 }
 
 Host::Exchange Host::Send(const std::string &requestHex) {
@@ -37,14 +38,50 @@ Host::Exchange Host::Send(const std::string &requestHex) {
     return result;
 }
 
-QByteArray FromHex(const std::string &hex) {
-    std::string compact;
-    for (char c : hex)
-        if (c != ' ') compact += c;
-    return QByteArray::fromHex(QByteArray(compact.data(), static_cast<int>(compact.size())));
+HostFrame::HostFrame(const std::string &hex) {
+    const std::string bytes = FromHex(hex);
+    if (!array.Assign(bytes.data(), static_cast<int>(bytes.size())))
+        throw std::runtime_error("out of memory for a frame");
 }
 
-std::string ToHex(const QByteArray &bytes) {
-    const QByteArray hex = bytes.toHex();
-    return std::string(hex.constData(), hex.size());
+std::string FromHex(const std::string &hex) {
+    std::string bytes;
+    int high = -1;
+    for (char c : hex) {
+        if (c == ' ') continue;
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                     : std::tolower(c) - 'a' + 10;
+        if (digit < 0 || digit > 15) throw std::invalid_argument("not hex: " + hex);
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes += static_cast<char>(high << 4 | digit);
+            high = -1;
+        }
+    }
+    if (high >= 0) throw std::invalid_argument("odd number of hex digits: " + hex);
+    return bytes;
+}
+
+std::string ToHex(const std::string &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+std::string Bytes(const qt4::ByteArray &bytes) { return std::string(bytes.Bytes(), bytes.Size()); }
+
+std::string ToHex(const qt4::ByteArray &bytes) { return ToHex(Bytes(bytes)); }
+
+void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name) {
+    ReadVarRecord *record = new ReadVarRecord;
+    if (!record->hostString0.Assign(name.c_str()) || !record->hostString16.Assign("var") ||
+        !list.Append(record)) {
+        delete record;
+        throw std::runtime_error("out of memory for a host record");
+    }
 }

@@ -4,13 +4,12 @@
 #ifndef QUORVEL_TESTS_PLUGIN_HARNESS_H
 #define QUORVEL_TESTS_PLUGIN_HARNESS_H
 
-#include <QtCore/QByteArray>
-#include <QtCore/QList>
 #include <string>
 #include <vector>
 
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
+#include "plugin/qt4_abi.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
 // QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of
@@ -49,7 +48,19 @@ class Host {
     std::vector<quint16> registers = std::vector<quint16>(kTableSize);
 };
 
-QByteArray FromHex(const std::string &hex);  // spaces allowed
-std::string ToHex(const QByteArray &bytes);
+std::string FromHex(const std::string &hex);  // spaces allowed
+std::string ToHex(const std::string &bytes);
+std::string ToHex(const qt4::ByteArray &bytes);
+std::string Bytes(const qt4::ByteArray &bytes);
+
+// A record of the host's, made as the host's Qt makes list elements (new), with strings from
+// Qt Core's qMalloc, appended to the host's list.
+void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name);
+
+// A frame as the host's Qt holds it: a block of its own, from Qt Core's qMalloc.
+struct HostFrame {
+    explicit HostFrame(const std::string &hex);
+    qt4::ByteArray array;
+};
 
 #endif  // QUORVEL_TESTS_PLUGIN_HARNESS_H

@@ -16,7 +16,8 @@ QUORVEL_COMPILE_CHECK(offsetof(ComInfo, hostField68) == 68, ComInfo_field_68);
 QUORVEL_COMPILE_CHECK(sizeof(ComInfo) >= 72, ComInfo_is_at_least_72_bytes);
 
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4 || defined(_M_IX86)
-QUORVEL_COMPILE_CHECK(sizeof(QByteArray) == 4 && sizeof(QString) == 4,
+QUORVEL_COMPILE_CHECK(sizeof(qt4::ByteArray) == 4 && sizeof(qt4::String) == 4 &&
+                          sizeof(qt4::List<VarRecord>) == 4,
                       single_pointer_Qt_containers);
 
 QUORVEL_COMPILE_CHECK(sizeof(ComPacket) == 92, ComPacket_size);

@@ -1,0 +1,50 @@
+# Qt Core 4 for the plug-in to link against: target quorvel_qtcore4. The plug-in imports only the
+# six symbols of plugin/QtCore4.def and includes no Qt header, so it links by name alone:
+#
+#  - Linux: the project's stand-in for the host's Qt Core 4 (tests/qt_standin), whose file name
+#    and soname are libQtCore.so.4, so the plug-in needs libQtCore.so.4 by that name.
+#  - Windows: an import library for QtCore4.dll made by dlltool from plugin/QtCore4.def, or with
+#    QUORVEL_QT_SDK=DIR the host's own SDK's import library (DIR/lib/libQtCore4.a).
+#
+# The stand-in itself (target quorvel_qt_standin) is built wherever tests run.
+set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows, to link against its lib/libQtCore4.a")
+
+function(quorvel_qt_standin)
+  add_library(quorvel_qt_standin SHARED ${PROJECT_SOURCE_DIR}/tests/qt_standin/qtcore4.cpp)
+  target_include_directories(quorvel_qt_standin PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(quorvel_qt_standin PRIVATE QUORVEL_QT_STANDIN)
+  set_target_properties(quorvel_qt_standin PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR} RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  if(WIN32)
+    set_target_properties(quorvel_qt_standin PROPERTIES OUTPUT_NAME QtCore4 PREFIX "")
+  else()
+    set_target_properties(quorvel_qt_standin PROPERTIES OUTPUT_NAME QtCore SOVERSION 4)
+  endif()
+  quorvel_warnings(quorvel_qt_standin)
+endfunction()
+
+add_library(quorvel_qtcore4 INTERFACE)
+if(WIN32 AND QUORVEL_QT_SDK)
+  find_library(QUORVEL_QT4_IMPLIB NAMES QtCore4 PATHS "${QUORVEL_QT_SDK}/lib"
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
+  target_link_libraries(quorvel_qtcore4 INTERFACE "${QUORVEL_QT4_IMPLIB}")
+elseif(WIN32)
+  find_program(QUORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+  set(implib ${PROJECT_BINARY_DIR}/libQtCore4.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${QUORVEL_DLLTOOL} --input-def ${PROJECT_SOURCE_DIR}/plugin/QtCore4.def
+            --output-lib ${implib}
+    DEPENDS ${PROJECT_SOURCE_DIR}/plugin/QtCore4.def
+    COMMENT "Import library for QtCore4.dll from plugin/QtCore4.def")
+  add_custom_target(quorvel_qtcore4_implib DEPENDS ${implib})
+  add_dependencies(quorvel_qtcore4 quorvel_qtcore4_implib)
+  target_link_libraries(quorvel_qtcore4 INTERFACE ${implib})
+else()
+  quorvel_qt_standin()
+  target_link_libraries(quorvel_qtcore4 INTERFACE quorvel_qt_standin)
+endif()
+if(WIN32)
+  # A data symbol must come through its import slot (dllimport); a plain reference that ld would
+  # patch at load fails the link instead.
+  target_link_options(quorvel_qtcore4 INTERFACE -Wl,--disable-auto-import)
+endif()

@@ -1,1 +1,0 @@
-#include "../linux-g++-32/qplatformdefs.h"
