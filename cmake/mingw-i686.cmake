@@ -1,7 +1,7 @@
 # Cross-build for the real host's platform: 32-bit Windows, with Debian's MinGW-w64 compilers
 # (g++-mingw-w64-i686-win32; scripts/windows-dll installs them). Only the plug-in is built.
-# Qt Core comes from QUORVEL_QT4_PREFIX (scripts/qt4 windows-i686) or QUORVEL_QT_SDK, the host's
-# own Qt 4 SDK (see cmake/qt-core.cmake).
+# Qt Core 4 is linked through an import library made from plugin/QtCore4.def, or the host's own
+# Qt 4 SDK's with QUORVEL_QT_SDK (see cmake/qt-core4.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
