@@ -32,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "0001 0000 0006 01 03 0000 0001", modbus::HeaderVerdict::Handle},
                       VerdictCase{"eleven_bytes_ignored_even_with_matching_length", 1,
                                   "0001 0000 0005 01 03 0000 00", modbus::HeaderVerdict::Ignore},
+                      VerdictCase{"read_device_identification_of_11_bytes_ignored", 1,
+                                  "0001 0000 0005 01 2b 0e 01 00", modbus::HeaderVerdict::Ignore},
                       VerdictCase{"empty_frame", 1, "", modbus::HeaderVerdict::Ignore},
                       VerdictCase{"length_one_short_of_size", 1, "0001 0000 0005 01 03 0000 0001",
                                   modbus::HeaderVerdict::LengthMismatch},
