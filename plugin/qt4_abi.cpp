@@ -145,6 +145,13 @@ void ReleaseList(QListData::Data *block, void (*destroy)(void *element)) {
     qFree(block);
 }
 
+void ShareList(QListData::Data *&block, QListData::Data *other, void (*destroy)(void *element)) {
+    Ref(&other->ref);
+    QListData::Data *old = block;
+    block = other;
+    ReleaseList(old, destroy);
+}
+
 bool AppendToList(QListData::Data *&block, void *element) {
     QListData::Data *list = block;
     const bool empty = list == &QListData::shared_null;

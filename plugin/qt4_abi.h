@@ -162,6 +162,7 @@ class String {
 QListData::Data *SharedEmptyList();
 void ReleaseList(QListData::Data *block, void (*destroy)(void *element));
 bool AppendToList(QListData::Data *&block, void *element);
+void ShareList(QListData::Data *&block, QListData::Data *other, void (*destroy)(void *element));
 
 // A QList<T> of a record type: Qt stores such elements (larger than a pointer, not movable) as
 // T* made with new, and deletes each one when the last holder of the block lets go. That the
@@ -185,6 +186,8 @@ class List {
     // Takes ownership of element, made with new. False (nothing changed) when memory runs out
     // or the block is shared.
     bool Append(T *element) { return AppendToList(d, element); }
+    // The host's side: a copy that shares the other list's block, as Qt's copy constructor does.
+    void Share(const List &other) { ShareList(d, other.d, &Destroy); }
 
     QListData::Data *d;
 

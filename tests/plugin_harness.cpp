@@ -49,8 +49,8 @@ std::string FromHex(const std::string &hex) {
     int high = -1;
     for (char c : hex) {
         if (c == ' ') continue;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                     : std::tolower(c) - 'a' + 10;
+        const int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (digit < 0 || digit > 15) throw std::invalid_argument("not hex: " + hex);
         if (high < 0) {
             high = digit;

@@ -1,7 +1,7 @@
 // The records that the host and the plug-in exchange. Their layout is the host's: field order,
 // offsets, sizes and container types must match the host's declarations byte for byte, because
-// the plug-in creates and releases them with its own code (plugin/qt4_abi.h). Fields that the plug-in never
-// interprets are named hostField* and are only declared to keep the layout.
+// the plug-in creates and releases them with its own code (plugin/qt4_abi.h). Fields that the
+// plug-in never interprets are named hostField* and are only declared to keep the layout.
 #ifndef QUORVEL_HOST_RECORDS_H
 #define QUORVEL_HOST_RECORDS_H
 
@@ -56,8 +56,14 @@ struct VarRecord {
 // The host's read-variable record: the element type of the host's list that ReCreatReadVarList
 // empties. The plug-in only releases whole records.
 struct ReadVarRecord {
-    ReadVarRecord() : hostByte4(0), hostByte5(0), hostByte6(0), hostByte7(0), hostField20(0),
-                      hostField24(0), hostField28(0) {}
+    ReadVarRecord()
+        : hostByte4(0),
+          hostByte5(0),
+          hostByte6(0),
+          hostByte7(0),
+          hostField20(0),
+          hostField24(0),
+          hostField28(0) {}
 
     qt4::String hostString0;   // 0
     quint8 hostByte4;          // 4

@@ -27,6 +27,7 @@ class Registry {
     void Unlock() { __sync_lock_release(&locked_); }
     std::set<void *> live;
     long allocations = 0;
+    long succeeding = 0;  // before the failures start
     long failing = 0;
     long faults = 0;
 
@@ -55,15 +56,23 @@ bool IsSharedEmpty(const void *block) {
 void *qMalloc(size_t size) {
     Registry &r = Blocks();
     r.Lock();
-    if (r.failing > 0) {
+    if (r.succeeding > 0) {
+        --r.succeeding;
+    } else if (r.failing > 0) {
         --r.failing;
         r.Unlock();
         return nullptr;
     }
     void *block = malloc(size);
     if (block != nullptr) {
-        r.live.insert(block);
-        ++r.allocations;
+        // Qt's qMalloc never throws: with no memory left for the registry, neither does this.
+        try {
+            r.live.insert(block);
+            ++r.allocations;
+        } catch (...) {
+            free(block);
+            block = nullptr;
+        }
     }
     r.Unlock();
     return block;
@@ -78,7 +87,8 @@ void qFree(void *block) {
     r.Unlock();
     if (!known) return Fault("a block freed twice, or not allocated by qMalloc", block);
     // Every block of Qt 4's containers starts with its count.
-    if (*static_cast<const int *>(block) != 0) Fault("a block freed while its count is not zero", block);
+    if (*static_cast<const int *>(block) != 0)
+        Fault("a block freed while its count is not zero", block);
     free(block);
 }
 
@@ -102,9 +112,10 @@ long QuorvelStandInLiveBlocks() {
     return n;
 }
 
-void QuorvelStandInFailAllocations(long count) {
+void QuorvelStandInFailAllocations(long after, long count) {
     Registry &r = Blocks();
     r.Lock();
+    r.succeeding = after;
     r.failing = count;
     r.Unlock();
 }

@@ -15,8 +15,9 @@ extern "C" {
 // Blocks handed out by qMalloc so far, and those not yet given back by qFree or QString::free.
 QUORVEL_STANDIN_API long QuorvelStandInAllocations();
 QUORVEL_STANDIN_API long QuorvelStandInLiveBlocks();
-// The next `count` calls of qMalloc fail (return null); 0 ends it.
-QUORVEL_STANDIN_API void QuorvelStandInFailAllocations(long count);
+// After `after` more calls of qMalloc that succeed, the next `count` fail (return null);
+// (0, 0) ends it.
+QUORVEL_STANDIN_API void QuorvelStandInFailAllocations(long after, long count);
 // Faults seen so far: a block freed twice or never allocated here, a block freed while its count
 // is not zero (freed too early, or its count went below zero), a shared empty block freed, or a
 // shared empty block whose count is below 1 (counts lowered more often than raised). Each is

@@ -1,0 +1,269 @@
+// The Qt 4 boundary as a host's Qt sees it, checked against the counters of the stand-in for Qt
+// Core: every block the plug-in or the host made is freed exactly once and only when its last
+// holder lets go, the records hold nothing but the reply, no request allocates after setup, and
+// with no memory every request is answered right or refused, never an abort.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin_harness.h"
+#include "tests/qt_standin/standin_hooks.h"
+
+namespace {
+
+// Requests of every kind with their replies, for a plug-in at station 1 over zeroed tables.
+struct Request {
+    const char *request;
+    const char *reply;  // "": accepted with nothing to send
+};
+const std::string kZeroRegisters(2 * 125 * 2, '0'), kZeroBits(2 * 255, '0');
+const Request kMixed[] = {
+    {"0001 0000 0006 01 03 0100 007d", nullptr},  // the long replies, filled in below
+    {"0002 0000 0006 01 06 0010 1234", "0002 0000 0006 01 06 0010 1234"},
+    {"0003 0000 0006 01 03 0010 0001", "0003 0000 0005 01 03 02 1234"},
+    {"0004 0000 0006 00 06 0011 0001", ""},  // a broadcast between a short reply and a long one
+    {"0005 0000 0006 01 01 1000 07f8", nullptr},
+    {"0006 0000 0006 01 05 0003 ff00", "0006 0000 0006 01 05 0003 ff00"},
+    {"0007 0000 0008 01 0f 0000 0003 01 05", "0007 0000 0006 01 0f 0000 0003"},
+    {"0008 0000 0006 01 2b 0e01 0000", "0008 0000 0003 01 ab 01"},
+    {"0009 0000 0007 01 03 0000 0001", "0009 0000 0003 01 83 08"},
+};
+
+// The reply a request of kMixed gets, in hex; empty for nothing to send.
+std::string Expected(size_t row) {
+    if (row == 0) return "0001000000fd0103fa" + kZeroRegisters;
+    if (row == 4) return "0005000001020101ff" + kZeroBits;
+    return ToHex(FromHex(kMixed[row].reply));
+}
+
+// What the stand-in has seen, before and after a case.
+struct Counters {
+    long allocations = QuorvelStandInAllocations();
+    long live = QuorvelStandInLiveBlocks();
+};
+
+class Boundary : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        QuorvelStandInFailAllocations(0, 0);
+        EXPECT_EQ(QuorvelStandInFaults(), 0)
+            << "a block freed twice, too early, or a count run out";
+    }
+};
+
+void SendMixed(Host &host) {
+    for (size_t row = 0; row < std::size(kMixed); ++row) {
+        const Host::Exchange exchange = host.Send(kMixed[row].request);
+        ASSERT_EQ(exchange.accepted, 1) << kMixed[row].request;
+        EXPECT_EQ(exchange.reply, Expected(row)) << kMixed[row].request;
+    }
+}
+
+TEST_F(Boundary, NoRequestAllocatesAfterSetup) {
+    Host host;
+    const Counters before;
+    for (int pass = 0; pass < 50; ++pass) SendMixed(host);
+    // The frames themselves are the host's: one block a request, made and freed by the harness.
+    const Counters after;
+    EXPECT_EQ(after.allocations - before.allocations, 50 * static_cast<long>(std::size(kMixed)))
+        << "the plug-in allocated on the request path";
+    EXPECT_EQ(after.live, before.live);
+}
+
+TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
+    Host host;
+    ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
+    ComPacket *reply = host.plugin.ComCommunication();
+    ASSERT_NE(reply, nullptr);
+    const Counters clean;
+    // The host fills the record's other fields with blocks of its own Qt, as its code may.
+    ASSERT_TRUE(reply->hostString44.Assign("written by the host"));
+    ASSERT_TRUE(reply->hostString48.Assign("and more"));
+    ASSERT_TRUE(reply->hostBytes76.Assign("bytes", 5));
+    for (qint32 &f : reply->hostFields8) f = -1;
+    for (qint32 &f : reply->hostFields52) f = -1;
+    for (qint32 &f : reply->hostFields80) f = -1;
+    reply->byteCount = 999;
+
+    for (const char *request :
+         {"0002 0000 0006 01 03 0000 0002", "0003 0000 0006 01 07 0000 0001"}) {
+        ASSERT_EQ(host.Offer(request), 1);
+        ComPacket *next = host.plugin.ComCommunication();
+        ASSERT_EQ(next, reply) << "one record, reused";
+        EXPECT_EQ(next->byteCount, next->frame.Size());
+        EXPECT_TRUE(next->hostString44.IsSharedEmpty());
+        EXPECT_TRUE(next->hostString48.IsSharedEmpty());
+        EXPECT_EQ(next->hostBytes76.d, &QByteArray::shared_null);
+        for (qint32 f : next->hostFields8) EXPECT_EQ(f, 0);
+        for (qint32 f : next->hostFields52) EXPECT_EQ(f, 0);
+        for (qint32 f : next->hostFields80) EXPECT_EQ(f, 0);
+    }
+    EXPECT_EQ(QuorvelStandInLiveBlocks(), clean.live) << "the host's strings were not released";
+}
+
+TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
+    const Counters start;
+    {
+        Host host;
+        host.registers[0] = 0x1234;
+        ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
+        qt4::ByteArray kept;
+        kept.Share(host.plugin.ComCommunication()->frame);
+        EXPECT_EQ(kept.d->ref, 2);
+        // The plug-in finds its buffer shared and makes a new one: the only allocation.
+        const Counters before;
+        EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
+        EXPECT_EQ(QuorvelStandInAllocations() - before.allocations, 2);  // the frame and one buffer
+        EXPECT_EQ(ToHex(kept), "0001000000050103021234");
+        EXPECT_EQ(kept.d->ref, 1) << "the plug-in let go of the old buffer";
+        // The host replaces the record's frame with a block of its own: taken back the same way.
+        ASSERT_TRUE(host.plugin.ComCommunication()->frame.Assign("host", 4));
+        EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "0003000000050103021234");
+    }
+    EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
+}
+
+TEST_F(Boundary, UnloadWithARecordOutstandingLeavesTheHostsCopyWhole) {
+    const Counters start;
+    qt4::ByteArray kept;
+    {
+        Host host;
+        ASSERT_EQ(host.Offer("0001 0000 0006 01 07 0000 0001"), 1);
+        kept.Share(host.plugin.ComCommunication()->frame);
+    }  // unloaded: its record and lists are gone, the shared buffer is the host's alone
+    EXPECT_EQ(kept.d->ref, 1);
+    EXPECT_EQ(ToHex(kept), "000100000003018701");
+    kept.Clear();
+    EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
+}
+
+TEST_F(Boundary, ReCreatReadVarListFreesOnlyWhatNoOtherListHolds) {
+    LoadedPlugin plugin;
+    const Counters start;
+    {
+        qt4::List<ReadVarRecord> list;
+        for (int i = 0; i < 5; ++i) AppendHostRecord(list, "record " + std::to_string(i));
+        EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
+        EXPECT_EQ(list.d, &QListData::shared_null);
+        EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live) << "the records' strings or the block";
+    }
+    {
+        // The host's list shares its block with a copy (Qt's implicit sharing): emptying one
+        // leaves the other whole.
+        qt4::List<ReadVarRecord> list;
+        AppendHostRecord(list, "shared");
+        qt4::List<ReadVarRecord> copy;
+        copy.Share(list);
+        EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
+        ASSERT_EQ(copy.Count(), 1);
+        EXPECT_EQ(copy.d->ref, 1);
+        const QString::Data *name = copy.At(0)->hostString0.d;
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name->data), name->size),
+                  u"shared");
+    }
+    EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
+}
+
+// With no memory: what the host gets, and that the plug-in works again once memory is back.
+TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
+    LoadedPlugin plugin;
+    ComInfo info{};
+    info.stationNumber = 1;
+    std::vector<quint16> registers(kTableSize);
+    registers[0] = 0x4242;
+    plugin.FlashLocalRegister(nullptr, registers.data(), kTableSize);
+    const HostFrame frame("0001 0000 0006 01 03 0000 0001");
+    // Every allocation fails, then the second alone (the record's list block came, its buffer not).
+    for (long after : {0L, 1L}) {
+        QuorvelStandInFailAllocations(after, 1000000);
+        EXPECT_EQ(plugin.SetComInfo(&info), &info);
+        EXPECT_EQ(plugin.DataCom(&frame.array), 0) << "nothing to build a reply in";
+        EXPECT_EQ(plugin.DataCom(&frame.array), 0) << "and not busy: still refused, not stuck";
+        QuorvelStandInFailAllocations(0, 0);
+        ASSERT_EQ(plugin.DataCom(&frame.array), 1) << "memory is back";
+        const ComPacket *reply = plugin.ComCommunication();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(ToHex(reply->frame), "0001000000050103024242");
+        plugin.Close();
+        std::string error;
+        ASSERT_TRUE(plugin.Open(QUORVEL_PLUGIN_PATH, &error)) << error;
+        plugin.FlashLocalRegister(nullptr, registers.data(), kTableSize);
+    }
+}
+
+TEST_F(Boundary, WithoutMemoryAfterSetupEveryRequestIsAnswered) {
+    Host host;
+    std::vector<std::unique_ptr<HostFrame>> frames;
+    for (const Request &r : kMixed) frames.push_back(std::make_unique<HostFrame>(r.request));
+    QuorvelStandInFailAllocations(0, 1000000);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(host.plugin.DataCom(&frames[i]->array), 1) << kMixed[i].request;
+            const ComPacket *reply = host.plugin.ComCommunication();
+            EXPECT_EQ(reply != nullptr ? ToHex(reply->frame) : "", Expected(i));
+        }
+    }
+    // A kept copy means a new buffer, which cannot be had: refused, the copy intact, not busy.
+    qt4::ByteArray kept;
+    kept.Share(host.plugin.ComCommunication()->frame);
+    const std::string keptBytes = Bytes(kept);
+    EXPECT_EQ(host.plugin.DataCom(&frames[2]->array), 0);
+    EXPECT_EQ(Bytes(kept), keptBytes);
+    QuorvelStandInFailAllocations(0, 0);
+    EXPECT_EQ(host.plugin.DataCom(&frames[2]->array), 1);
+    EXPECT_EQ(ToHex(host.plugin.ComCommunication()->frame), Expected(2));
+}
+
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
+// The host's 32-bit address space taken whole by its C runtime's heap, and given back after.
+class AddressSpaceExhausted {
+  public:
+    AddressSpaceExhausted() {
+        for (size_t chunk = size_t(1) << 28; chunk >= sizeof(void *); chunk /= 2)
+            while (void *block = std::malloc(chunk)) {
+                *static_cast<void **>(block) = head_;
+                head_ = block;
+            }
+    }
+    ~AddressSpaceExhausted() {
+        while (head_ != nullptr) {
+            void *next = *static_cast<void **>(head_);
+            std::free(head_);
+            head_ = next;
+        }
+    }
+
+  private:
+    void *head_ = nullptr;
+};
+
+TEST_F(Boundary, WithTheAddressSpaceExhaustedAfterSetupEveryRequestIsAnswered) {
+    Host host;
+    std::vector<std::unique_ptr<HostFrame>> frames;
+    for (const Request &r : kMixed) frames.push_back(std::make_unique<HostFrame>(r.request));
+    // Nothing that can allocate runs while memory is gone: the replies are copied into room
+    // made beforehand and compared afterwards.
+    std::vector<std::string> replies(3 * frames.size(), std::string(300, '\0'));
+    std::vector<int> accepted(replies.size()), lengths(replies.size());
+    {
+        const AddressSpaceExhausted exhausted;
+        ASSERT_EQ(std::malloc(16), nullptr) << "the address space is not exhausted";
+        for (size_t k = 0; k < replies.size(); ++k) {
+            accepted[k] = host.plugin.DataCom(&frames[k % frames.size()]->array);
+            const ComPacket *reply = host.plugin.ComCommunication();
+            lengths[k] = reply != nullptr ? reply->frame.Size() : 0;
+            if (reply != nullptr)
+                replies[k].replace(0, lengths[k], reply->frame.Bytes(), lengths[k]);
+        }
+    }
+    for (size_t k = 0; k < replies.size(); ++k) {
+        EXPECT_EQ(accepted[k], 1) << kMixed[k % frames.size()].request;
+        EXPECT_EQ(ToHex(replies[k].substr(0, lengths[k])), Expected(k % frames.size()));
+    }
+}
+#endif
+
+}  // namespace
