@@ -120,10 +120,9 @@ void CheckReply(State &s, const State::Request &request, const ComPacket *reply)
     CHECK(ComCommunication() == reply);  // fetched twice: the same record
     const char *rep = reply->frame.Bytes();
     const int replySize = reply->frame.Size();
-    CHECK(rep[replySize] == '\0' && reply->byteCount == replySize);
-    CHECK(reply->byteCount == replySize);
-    CHECK(reply->hostString44.isEmpty() && reply->hostString48.isEmpty() &&
-          reply->hostBytes76.isEmpty());
+    CHECK(reply->byteCount == replySize && rep[replySize] == '\0');
+    CHECK(reply->hostString44.IsSharedEmpty() && reply->hostString48.IsSharedEmpty() &&
+          reply->hostBytes76.d == &QByteArray::shared_null);
     CHECK(replySize >= 9);
     CHECK(std::memcmp(rep, data, 2) == 0);  // the transaction identifier
     const int fc = static_cast<quint8>(data[7]);
