@@ -64,7 +64,7 @@ void ByteArray::Clear() {
 }
 
 char *ByteArray::OwnBuffer(int capacity) {
-    if (ReadCount(&d->ref) == 1 && d->data == d->array && d->alloc >= capacity) return d->data;
+    if (OwnsRoomFor(capacity)) return d->data;
     QByteArray::Data *block = NewBytes(capacity);
     if (block == 0) return 0;
     QByteArray::Data *old = d;

@@ -110,10 +110,18 @@ class ByteArray {
     // Back to the shared empty block, releasing the one held.
     void Clear();
 
+    // Whether the block held has room for `capacity` bytes of its own and no other holder: its
+    // count is 1 (only this value's holder could raise it), and it is neither borrowed nor small.
+    bool OwnsRoomFor(int capacity) const {
+        return *static_cast<const volatile int *>(&d->ref) == 1 && d->data == d->array &&
+               d->alloc >= capacity;
+    }
     // The plug-in's reply buffer: writable room for `capacity` bytes in a block that this value
-    // alone holds, made (and the old block released) when the one held is shared, borrowed or
-    // too small. Null, with nothing changed, when memory runs out.
+    // alone holds, made (and the old block released) unless OwnsRoomFor(capacity). Null, with
+    // nothing changed, when memory runs out.
     char *OwnBuffer(int capacity);
+    // The room OwnBuffer made (valid until the block changes hands).
+    char *Buffer() { return d->data; }
     // Within the capacity of OwnBuffer; keeps the terminating zero.
     void SetSize(int size);
 

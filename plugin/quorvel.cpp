@@ -4,7 +4,6 @@
 
 #include "host_records/layout_checks.h"
 #include "modbus/intake.h"
-#include "modbus/protocol.h"
 
 Quorvel g_quorvel;
 
@@ -41,14 +40,14 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     const modbus::HeaderVerdict::Value verdict =
         modbus::CheckFrameHeader(request, settings_->stationNumber);
     if (verdict == modbus::HeaderVerdict::Ignore) return 0;
-    // Made at SetComInfo; here only when that failed or the host kept the last reply's bytes.
+    // Made at SetComInfo; again only when that failed or the host kept the last reply's bytes.
     // Without memory the frame goes unanswered and the plug-in stays ready for the next one.
-    ComPacket *reply = PrepareReply();
+    ComPacket *reply = ReadyReply();
     if (reply == 0) return 0;
 
     reply->ClearHostFields();
     modbus::RequestContext ctx = {bitTable_, registerTable_, settings_->stationNumber,
-                                  reply->frame.OwnBuffer(modbus::kLargestReply), 0};
+                                  reply->frame.Buffer(), 0};
     modbus::AnswerFrame(ctx, request, verdict);
     reply->frame.SetSize(ctx.replyLength);
     reply->byteCount = ctx.replyLength;

@@ -4,6 +4,7 @@
 
 #include "export.h"
 #include "host_records/host_records.h"
+#include "modbus/protocol.h"
 #include "qt4_abi.h"
 
 class Quorvel {
@@ -18,8 +19,15 @@ class Quorvel {
     void *SetCallbacks(void *callback1, void *callback2);
 
   private:
-    // The reply record and its buffer for the largest reply, made once (and again only when the
-    // host kept the previous reply's bytes). Null when memory runs out.
+    // The reply record with its buffer for the largest reply: made once (and again only when the
+    // host kept or replaced the previous reply's bytes) by PrepareReply. Null when memory runs out.
+    ComPacket *ReadyReply() {
+        if (!replyQueue_.IsEmpty()) {
+            ComPacket *reply = replyQueue_.At(0);
+            if (reply->frame.OwnsRoomFor(modbus::kLargestReply)) return reply;
+        }
+        return PrepareReply();
+    }
     ComPacket *PrepareReply();
 
     // Declaration order is part of the host's view of the class; keep it.
