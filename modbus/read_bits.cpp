@@ -1,7 +1,6 @@
 #include "read_bits.h"
 
 #include "bit_packing.h"
-#include "byte_order.h"
 #include "protocol.h"
 #include "reply.h"
 #include "request_checks.h"
@@ -12,20 +11,16 @@ namespace modbus {
 // Reply:   [0-3 request][4-5 length C+3][6 unit][7 fc][8 byte count C][9 .. 8+C packed bits]
 // C = ceil(N / 8); address S sits in bit 0 of the first data byte, padding bits are 0.
 int HandleReadBits(RequestContext &ctx, const Frame &frame) {
-    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.bytes;
-    const quint32 start = ReadBe16(in + kStartAddress);
-    const quint32 quantity = ReadBe16(in + kQuantity);
-    if (quantity > kMaxReadBits) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, start, quantity);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    Range range;
+    const ExceptionCode::Value refused = CheckReadRange(frame, kMaxReadBits, ctx.bitTable, &range);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    const int byteCount = static_cast<int>((quantity + kBitsPerByte - 1) / kBitsPerByte);
+    const int byteCount = static_cast<int>((range.quantity + kBitsPerByte - 1) / kBitsPerByte);
     const int frameLength = kReplyData + byteCount;
     char *out = StartReply(ctx, frameLength);
-    WriteReplyHeader(out, in, frameLength);
+    WriteReplyHeader(out, frame.bytes, frameLength);
     out[kReplyByteCount] = static_cast<char>(byteCount);
-    PackBits(ctx.bitTable + start, quantity, out + kReplyData);
+    PackBits(ctx.bitTable + range.start, range.quantity, out + kReplyData);
     return 1;
 }
 

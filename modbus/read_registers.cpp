@@ -11,22 +11,20 @@ namespace modbus {
 // Reply:   [0-3 request][4-5 length 2N+3][6 unit][7 fc][8 byte count 2N][9 .. register S+i, high
 //          byte first]
 int HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
-    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.bytes;
-    const quint32 start = ReadBe16(in + kStartAddress);
-    const quint32 quantity = ReadBe16(in + kQuantity);
-    if (quantity > kMaxReadRegisters) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, start, quantity);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    Range range;
+    const ExceptionCode::Value refused =
+        CheckReadRange(frame, kMaxReadRegisters, ctx.registerTable, &range);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    const int byteCount = static_cast<int>(quantity) * kBytesPerRegister;
+    const int byteCount = static_cast<int>(range.quantity) * kBytesPerRegister;
     const int frameLength = kReplyData + byteCount;
     char *out = StartReply(ctx, frameLength);
-    WriteReplyHeader(out, in, frameLength);
+    WriteReplyHeader(out, frame.bytes, frameLength);
     out[kReplyByteCount] = static_cast<char>(byteCount);
-    const quint16 *registers = ctx.registerTable + start;
+    const quint16 *registers = ctx.registerTable + range.start;
     char *data = out + kReplyData;
-    for (quint32 i = 0; i < quantity; ++i) WriteBe16(data + kBytesPerRegister * i, registers[i]);
+    for (quint32 i = 0; i < range.quantity; ++i)
+        WriteBe16(data + kBytesPerRegister * i, registers[i]);
     return 1;
 }
 

@@ -18,8 +18,7 @@ void WriteReplyHeader(char *out, const char *request, int frameLength) {
     out[kFunctionCode] = request[kFunctionCode];
 }
 
-void BuildExceptionReply(RequestContext &ctx, const Frame &request,
-                         ExceptionCode::Value code) {
+void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
     const char *in = request.bytes;
     // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
     const quint8 function = request.size > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;

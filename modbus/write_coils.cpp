@@ -8,6 +8,12 @@
 
 namespace modbus {
 
+namespace {
+
+quint32 PackedBytesFor(quint32 coils) { return (coils + kBitsPerByte - 1) / kBitsPerByte; }
+
+}  // namespace
+
 int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
     if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
         return WriteSingleCoil(ctx, frame);
@@ -35,16 +41,12 @@ int WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
 //          entry S+i takes bit i%8 of byte 13+i/8; ceil(Q/8) must not exceed N.
 // Reply:   the write acknowledgement, which repeats S and Q.
 int WriteMultipleCoils(RequestContext &ctx, const Frame &frame) {
-    const char *in = frame.bytes;
-    const quint32 quantity = frame.size >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
-    const ExceptionCode::Value data =
-        CheckWriteData(frame, (quantity + kBitsPerByte - 1) / kBitsPerByte);
-    if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
-    const quint32 start = ReadBe16(in + kStartAddress);
-    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, start, quantity);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    Range range;
+    const ExceptionCode::Value refused =
+        CheckWriteRange(frame, &PackedBytesFor, ctx.bitTable, &range);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    UnpackBits(in + kWriteData, quantity, ctx.bitTable + start);
+    UnpackBits(frame.bytes + kWriteData, range.quantity, ctx.bitTable + range.start);
     SendWriteAcknowledgement(ctx, frame);
     return 1;
 }

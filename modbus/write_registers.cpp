@@ -7,6 +7,12 @@
 
 namespace modbus {
 
+namespace {
+
+quint32 RegisterBytesFor(quint32 registers) { return registers * kBytesPerRegister; }
+
+}  // namespace
+
 int HandleWriteRegisters(RequestContext &ctx, const Frame &frame) {
     if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleRegister)
         return WriteSingleRegister(ctx, frame);
@@ -32,17 +38,15 @@ int WriteSingleRegister(RequestContext &ctx, const Frame &frame) {
 //          register S+i takes bytes 13+2i (high) and 14+2i (low); 2Q must not exceed N.
 // Reply:   the write acknowledgement, which repeats S and Q.
 int WriteMultipleRegisters(RequestContext &ctx, const Frame &frame) {
-    const char *in = frame.bytes;
-    const quint32 quantity = frame.size >= kMinRequestSize ? ReadBe16(in + kQuantity) : 0;
-    const ExceptionCode::Value data = CheckWriteData(frame, quantity * kBytesPerRegister);
-    if (data != ExceptionCode::None) return Refuse(ctx, frame, data);
-    const quint32 start = ReadBe16(in + kStartAddress);
-    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, start, quantity);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    Range range;
+    const ExceptionCode::Value refused =
+        CheckWriteRange(frame, &RegisterBytesFor, ctx.registerTable, &range);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    quint16 *registers = ctx.registerTable + start;
-    const char *values = in + kWriteData;
-    for (quint32 i = 0; i < quantity; ++i) registers[i] = ReadBe16(values + kBytesPerRegister * i);
+    quint16 *registers = ctx.registerTable + range.start;
+    const char *values = frame.bytes + kWriteData;
+    for (quint32 i = 0; i < range.quantity; ++i)
+        registers[i] = ReadBe16(values + kBytesPerRegister * i);
     SendWriteAcknowledgement(ctx, frame);
     return 1;
 }

@@ -3,7 +3,7 @@
 #ifndef QUORVEL_EXPORTS_H
 #define QUORVEL_EXPORTS_H
 
-#include "export.h"
+#include "export_macros.h"
 #include "host_records/host_records.h"
 
 extern "C" {

@@ -4,7 +4,11 @@
 
 #include "host_records/layout_checks.h"
 #include "modbus/intake.h"
+#include "runtime_release.h"
 
+// Objects of one file are destroyed in the reverse order of their definitions: the runtime's
+// buffers go back after the instance (and the records it releases) is gone.
+RuntimeRelease g_runtimeRelease;
 Quorvel g_quorvel;
 
 // The pointers are set to null although static storage already holds zero: the constructor is

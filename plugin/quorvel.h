@@ -2,7 +2,7 @@
 #ifndef QUORVEL_QUORVEL_H
 #define QUORVEL_QUORVEL_H
 
-#include "export.h"
+#include "export_macros.h"
 #include "host_records/host_records.h"
 #include "modbus/protocol.h"
 #include "qt4_abi.h"

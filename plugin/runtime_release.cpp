@@ -4,20 +4,18 @@
 // runtime's own release function gives it back when the library is unloaded. Where the runtime
 // is a shared library of its own, it is the process's, and the plug-in leaves it alone. The
 // release function came with GCC 5's libstdc++.
+#include "runtime_release.h"
+
 #if defined(QUORVEL_STATIC_CXX_RUNTIME) && defined(__GNUC__) && __GNUC__ >= 5
 
 namespace __gnu_cxx {
 void __freeres() throw();
 }
 
-namespace {
+RuntimeRelease::~RuntimeRelease() { __gnu_cxx::__freeres(); }
 
-struct RuntimeRelease {
-    ~RuntimeRelease() { __gnu_cxx::__freeres(); }
-};
+#else
 
-RuntimeRelease g_runtimeRelease;
-
-}  // namespace
+RuntimeRelease::~RuntimeRelease() {}
 
 #endif
