@@ -93,13 +93,7 @@ TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
         ASSERT_EQ(host.Offer(request), 1);
         ComPacket *next = host.plugin.ComCommunication();
         ASSERT_EQ(next, reply) << "one record, reused";
-        EXPECT_EQ(next->byteCount, next->frame.Size());
-        EXPECT_TRUE(next->hostString44.IsSharedEmpty());
-        EXPECT_TRUE(next->hostString48.IsSharedEmpty());
-        EXPECT_EQ(next->hostBytes76.d, &QByteArray::shared_null);
-        for (qint32 f : next->hostFields8) EXPECT_EQ(f, 0);
-        for (qint32 f : next->hostFields52) EXPECT_EQ(f, 0);
-        for (qint32 f : next->hostFields80) EXPECT_EQ(f, 0);
+        ExpectOnlyTheReply(*next);
     }
     EXPECT_EQ(QuorvelStandInLiveBlocks(), clean.live) << "the host's strings were not released";
 }

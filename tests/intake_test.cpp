@@ -216,14 +216,7 @@ TEST(Intake, ReplyRecordsCarryTheirSizeAndEmptyHostFields) {
         ASSERT_EQ(host.Offer(hex), 1);
         const ComPacket *reply = host.plugin.ComCommunication();
         ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(reply->byteCount, reply->frame.Size());
-        EXPECT_EQ(reply->frame.Bytes()[reply->frame.Size()], '\0');
-        EXPECT_TRUE(reply->hostString44.IsSharedEmpty());
-        EXPECT_TRUE(reply->hostString48.IsSharedEmpty());
-        EXPECT_EQ(reply->hostBytes76.d, &QByteArray::shared_null);
-        for (qint32 field : reply->hostFields8) EXPECT_EQ(field, 0);
-        for (qint32 field : reply->hostFields52) EXPECT_EQ(field, 0);
-        for (qint32 field : reply->hostFields80) EXPECT_EQ(field, 0);
+        ExpectOnlyTheReply(*reply);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "plugin_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -84,4 +86,15 @@ void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name) {
         delete record;
         throw std::runtime_error("out of memory for a host record");
     }
+}
+
+void ExpectOnlyTheReply(const ComPacket &reply) {
+    EXPECT_EQ(reply.byteCount, reply.frame.Size());
+    EXPECT_EQ(reply.frame.Bytes()[reply.frame.Size()], '\0');
+    EXPECT_TRUE(reply.hostString44.IsSharedEmpty());
+    EXPECT_TRUE(reply.hostString48.IsSharedEmpty());
+    EXPECT_EQ(reply.hostBytes76.d, &QByteArray::shared_null);
+    for (qint32 field : reply.hostFields8) EXPECT_EQ(field, 0);
+    for (qint32 field : reply.hostFields52) EXPECT_EQ(field, 0);
+    for (qint32 field : reply.hostFields80) EXPECT_EQ(field, 0);
 }

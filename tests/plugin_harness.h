@@ -57,6 +57,11 @@ std::string Bytes(const qt4::ByteArray &bytes);
 // Qt Core's qMalloc, appended to the host's list.
 void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name);
 
+// Checks that a record from ComCommunication holds its reply and nothing else: the byte count of
+// its frame, the frame's terminating zero, every other string and byte array empty, every plain
+// field zero.
+void ExpectOnlyTheReply(const ComPacket &reply);
+
 // A frame as the host's Qt holds it: a block of its own, from Qt Core's qMalloc.
 struct HostFrame {
     explicit HostFrame(const std::string &hex);
