@@ -305,7 +305,10 @@ void EventLoop::Deliver(Connection &c) {
     if (!c.output.empty()) Flush(c);
 }
 
+// Replies the socket takes count as activity: a client still reading what it is owed (paused,
+// or after its end of file) is not idle.
 void EventLoop::Flush(Connection &c) {
+    const size_t before = c.output.size();
     while (!c.output.empty()) {
         const ssize_t sent = send(c.fd, c.output.data(), c.output.size(), MSG_NOSIGNAL);
         if (sent < 0) {
@@ -315,6 +318,10 @@ void EventLoop::Flush(Connection &c) {
             return;
         }
         c.output.erase(0, static_cast<size_t>(sent));
+    }
+    if (c.output.size() < before) {
+        c.lastRequest = now_;
+        connections_.splice(connections_.end(), connections_, c.self);
     }
     Release(c.output);
     UpdateEvents(c);

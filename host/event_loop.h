@@ -74,10 +74,10 @@ class EventLoop : private PluginExchange::Observer {
         std::string peer;    // for --trace
         std::string input;   // requests not handed over yet: a partial frame, or while paused
         std::string output;  // replies the socket has not taken yet
-        Clock::time_point lastRequest;
-        uint32_t events = 0;      // the epoll events asked for
-        bool paused = false;      // too many replies unsent: requests are not read
-        bool endOfInput = false;  // the client sent end of file: it sends no more requests
+        Clock::time_point lastRequest;  // or the last time the socket took waiting replies
+        uint32_t events = 0;            // the epoll events asked for
+        bool paused = false;            // too many replies unsent: requests are not read
+        bool endOfInput = false;        // the client sent end of file: it sends no more requests
         std::list<Connection>::iterator self;
     };
     struct Handoff {

@@ -12,10 +12,11 @@
 
 class PluginExchange {
   public:
-    // The most frames handed over in one hold of the lock. Each takes the plug-in about 20 to
-    // 100 ns (FC3 x 125: 30 ns), so a hold of 32 stays within a few microseconds, well under the
-    // tens of microseconds of a client's round trip: a loop whose request arrives while another
-    // loop works through a deep pipeline waits for one such batch, not for the whole pipeline.
+    // The most frames handed over in one hold of the lock. Each takes the plug-in 5 to 300 ns
+    // (FC3 x 125: 30 ns; the costliest, FC15 x 1968: under 300 ns), so a hold of 32 lasts about a
+    // microsecond and never 10, under the tens of microseconds of a client's round trip: a loop
+    // whose request arrives while another works through a deep pipeline waits for one batch,
+    // not for the whole pipeline. Fewer would cost more lock handovers per pipelined request.
     static const size_t kFramesPerHold = 32;
 
     struct Frame {
