@@ -20,9 +20,12 @@ static_assert(sizeof(quint8) == sizeof(uint8_t) && sizeof(quint16) == sizeof(uin
 class PluginLock {
   public:
     void lock() {
+        // Until one of the waiters has taken it, or none is left waiting.
         if (waiting_.load(std::memory_order_relaxed) > 0) {
             const uint32_t seen = acquired_.load(std::memory_order_relaxed);
-            for (int i = 0; i < kHandOverSpins && acquired_.load(std::memory_order_relaxed) == seen;
+            for (int i = 0;
+                 i < kHandOverSpins && acquired_.load(std::memory_order_relaxed) == seen &&
+                 waiting_.load(std::memory_order_relaxed) > 0;
                  ++i)
                 Pause();
         }
