@@ -17,7 +17,7 @@ class PluginExchange {
     // microsecond and never 10, under the tens of microseconds of a client's round trip: a loop
     // whose request arrives while another works through a deep pipeline waits for one batch,
     // not for the whole pipeline. Fewer would cost more lock handovers per pipelined request.
-    static const size_t kFramesPerHold = 32;
+    static constexpr size_t kFramesPerHold = 32;
 
     struct Frame {
         const char *data;
