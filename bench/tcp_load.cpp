@@ -1,7 +1,9 @@
 // tcp-load: a Modbus TCP load generator. C clients, one connection each, send requests in a
 // closed loop (TCP_NODELAY, one request in flight per client) and time every reply.
 // Reports requests/s, p50 and p99 latency, the slowest request, how evenly the clients were
-// served, errors, and the server's CPU time per request.
+// served, errors, and the server's CPU time per request. Beside them, one more client may trickle
+// its requests a byte at a time or pipeline hundreds per write; it is not in the figures, except
+// for the pipelined requests it completed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +40,8 @@ struct Options {
     int unit = 1;
     int serverPid = 0;
     bool trickle = false;  // one more client that sends its requests a byte every 100 ms
+    int pipeline = 0;      // one more client that sends this many requests per write, then
+                           // reads all their replies, again and again
     int hold = 0;          // idle connections opened before the run (for memory figures)
 };
 
@@ -127,11 +131,13 @@ int main(int argc, char **argv) {
             o.serverPid = std::atoi(value);
         else if (name == "--hold")
             o.hold = std::atoi(value);
+        else if (name == "--pipeline")
+            o.pipeline = std::atoi(value);
         else {
             std::fprintf(stderr,
                          "usage: tcp-load [--host A] [--port N] [--clients C] [--requests R] "
                          "[--seconds T] [--fc F] [--quantity Q] [--unit U] [--server-pid PID] "
-                         "[--trickle] [--hold N]\n");
+                         "[--trickle] [--pipeline N] [--hold N]\n");
             return 2;
         }
     }
@@ -195,12 +201,43 @@ int main(int argc, char **argv) {
             if (fd >= 0) close(fd);
         });
     }
+    std::atomic<long> pipelined{0};
+    std::thread pipeliner;
+    if (o.pipeline > 0) {
+        pipeliner = std::thread([&] {
+            const int fd = Connect(o);
+            std::string burst;
+            size_t replyBytes = 0;
+            for (int t = 0; t < o.pipeline; ++t) burst += Request(o, t);
+            std::vector<char> sink(1 << 16);
+            while (fd >= 0 && !done) {
+                if (send(fd, burst.data(), burst.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(burst.size()))
+                    break;
+                // Every reply of the burst before the next: the replies are all the same size.
+                size_t want = 0, got = 0;
+                while (want == 0 || got < want) {
+                    const ssize_t n = recv(fd, sink.data(), sink.size(), 0);
+                    if (n <= 0) break;
+                    if (want == 0 && replyBytes == 0 && got + static_cast<size_t>(n) >= 6)
+                        replyBytes = 6 + ((static_cast<uint8_t>(sink[4]) << 8) |
+                                          static_cast<uint8_t>(sink[5]));
+                    got += static_cast<size_t>(n);
+                    if (replyBytes != 0) want = replyBytes * static_cast<size_t>(o.pipeline);
+                }
+                if (want == 0 || got < want) break;
+                pipelined += o.pipeline;
+            }
+            if (fd >= 0) close(fd);
+        });
+    }
     for (auto &t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
     const double own = CpuSeconds(getpid()) - ownBefore;
     done = true;
     if (trickler.joinable()) trickler.join();
+    if (pipeliner.joinable()) pipeliner.join();
     for (int fd : held)
         if (fd >= 0) close(fd);
 
@@ -227,6 +264,8 @@ int main(int argc, char **argv) {
     if (o.serverPid) std::printf("  server cpu/request %.2f us", cpu * perRequest);
     // The clients' own share of the machine: on one host they compete with the server for cores.
     std::printf("  client cpu/request %.2f us", own * perRequest);
+    if (o.pipeline > 0)
+        std::printf("  pipelined/s %.0f", static_cast<double>(pipelined.load()) / elapsed);
     std::printf("\n");
     return errors == 0 ? 0 : 1;
 }

@@ -1,30 +1,27 @@
 #include "event_loop.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "mbap_framing.h"
 
 namespace {
 
-// The MBAP header: the length field at bytes 4-5 counts the bytes after byte 5.
-const size_t kMbapHeaderSize = 7;
-const size_t kLengthFieldOffset = 4;
-const size_t kLengthFieldBase = 6;
-const size_t kFunctionCodeOffset = 7;
-const size_t kExceptionReplySize = 9;
-const uint8_t kExceptionFlag = 0x80;
 // Buffers that grew for a burst are given back once drained, so idle connections stay small.
 const size_t kKeepCapacity = 4096;
 const int kMaxEvents = 256;
 const long long kMaxWaitMs = 60 * 1000;
+const uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 std::string Describe(const sockaddr_storage &address) {
     char text[INET6_ADDRSTRLEN] = "?";
@@ -44,25 +41,16 @@ void Release(std::string &buffer) {
 
 }  // namespace
 
-void ServerStats::Add(const ServerStats &other) {
-    connections += other.connections;
-    requests += other.requests;
-    replies += other.replies;
-    for (size_t i = 0; i < sizeof exceptions / sizeof exceptions[0]; ++i)
-        exceptions[i] += other.exceptions[i];
-    disallowed += other.disallowed;
-    evicted += other.evicted;
-    timedOut += other.timedOut;
-    overflowed += other.overflowed;
-    shed += other.shed;
-}
-
-EventLoop::EventLoop(const Options &options, PluginAccess &plugin)
+EventLoop::EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace)
     : options_(options),
-      plugin_(plugin),
+      exchange_(exchange),
+      trace_(trace),
+      // The option parser keeps the timeout finite and in range, so this cannot overflow.
       idleTimeout_(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(options.idleTimeoutSeconds))),
-      busyPoll_(std::chrono::microseconds(options.busyPollMicroseconds)) {}
+      busyPoll_(std::chrono::microseconds(options.busyPollMicroseconds)),
+      highWater_(options.maxOutputBytes),
+      lowWater_(options.maxOutputBytes / 4) {}
 
 EventLoop::~EventLoop() {
     for (Connection &c : connections_) Close(c);
@@ -114,8 +102,14 @@ bool EventLoop::Run(std::string *error) {
                 // A connection closed earlier in this batch is never reused before the next
                 // epoll_wait: Close() removes it from epoll and from the list only.
                 if (c.fd < 0) continue;
-                if (events[i].events & EPOLLOUT) Flush(c);
-                if (c.fd >= 0 && (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP))) Read(c);
+                const uint32_t happened = events[i].events;
+                // A reset or an error: nothing more can be delivered.
+                if (happened & (EPOLLERR | EPOLLHUP)) {
+                    Close(c);
+                    continue;
+                }
+                if (happened & EPOLLOUT) OnWritable(c);
+                if (c.fd >= 0 && (happened & kReadEvents)) Read(c);
             }
         }
         if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
@@ -147,10 +141,10 @@ int EventLoop::Wait(epoll_event *events) {
     return epoll_wait(epoll_, events, kMaxEvents, NextTimeoutMs());
 }
 
-void EventLoop::Adopt(int fd, const sockaddr_storage &peer, bool evictFirst, bool fromOwnThread) {
+void EventLoop::Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from) {
     open_.fetch_add(1, std::memory_order_relaxed);
-    const Handoff handoff{fd, peer, evictFirst};
-    if (fromOwnThread) {
+    const Handoff handoff{fd, peer, atCapacity};
+    if (from == From::kThisLoop) {
         AdoptNow(handoff);
         return;
     }
@@ -182,7 +176,7 @@ void EventLoop::TakeHandoffs() {
 }
 
 void EventLoop::AdoptNow(const Handoff &handoff) {
-    if (handoff.evictFirst) EvictOldest();
+    if (handoff.atCapacity == AtCapacity::kEvictOldestFirst) EvictOldest();
     const int on = 1;
     setsockopt(handoff.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(handoff.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -192,9 +186,9 @@ void EventLoop::AdoptNow(const Handoff &handoff) {
     c.self = std::prev(connections_.end());
     c.fd = handoff.fd;
     c.lastRequest = now_;
-    if (options_.trace) c.peer = Describe(handoff.peer);
+    if (trace_ != nullptr) c.peer = Describe(handoff.peer);
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
+    event.events = c.events = kReadEvents;
     event.data.ptr = &c;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) != 0) {
         Close(c);
@@ -215,85 +209,106 @@ void EventLoop::EvictOldest() {
 // One receive per wake-up and connection: a client that pipelines without pause gets its turn
 // like every other, and the loop comes back while bytes are waiting.
 void EventLoop::Read(Connection &c) {
+    if (c.paused || c.endOfInput) return;
     const ssize_t n = recv(c.fd, readBuffer_, sizeof readBuffer_, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        Close(c);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) Close(c);
         return;
     }
-    if (n < 0) return;
-    replies_.clear();
-    if (c.input.empty()) {
-        const size_t used = HandleFrames(c, readBuffer_, static_cast<size_t>(n));
+    if (n == 0) {
+        // No more requests; a partial frame can never be completed.
+        c.endOfInput = true;
+        c.input.clear();
+        Release(c.input);
+        UpdateEvents(c);
+    } else if (c.input.empty()) {
+        const size_t used = Serve(c, readBuffer_, static_cast<size_t>(n));
         c.input.assign(readBuffer_ + used, static_cast<size_t>(n) - used);
     } else {
         c.input.append(readBuffer_, static_cast<size_t>(n));
-        c.input.erase(0, HandleFrames(c, c.input.data(), c.input.size()));
-        Release(c.input);
+        ServeInput(c);
     }
+    FinishIfDone(c);
+}
+
+void EventLoop::OnWritable(Connection &c) {
+    Flush(c);
+    if (c.fd >= 0 && !c.paused && !c.input.empty()) ServeInput(c);
+    FinishIfDone(c);
+}
+
+void EventLoop::ServeInput(Connection &c) {
+    c.input.erase(0, Serve(c, c.input.data(), c.input.size()));
+    Release(c.input);
+}
+
+// Hands the whole frames at the start of [data, data + size) to the plug-in, a bounded batch per
+// hold of its lock, and sends their replies in order; stops early when the connection's unsent
+// replies pass the high-water mark. Returns the bytes used.
+size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
+    size_t used = 0;
+    serving_ = &c;
+    while (c.fd >= 0 && !c.paused) {
+        size_t count = 0;
+        for (size_t at = used; count < PluginExchange::kFramesPerHold; ++count) {
+            const size_t frame = mbap::CompleteFrame(data + at, size - at);
+            if (frame == 0) break;
+            frames_[count] = {data + at, frame};
+            at += frame;
+        }
+        if (count == 0) break;
+        const size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
+        const size_t handled = exchange_.Exchange(frames_, count, &replies_, room, *this);
+        for (size_t i = 0; i < handled; ++i) used += frames_[i].size;
+        if (trace_ != nullptr) trace_->Flush();  // outside the lock, never blocking
+        // Mid-stream, replies go out once they fill the room; the rest after the last batch.
+        if (replies_.size() >= room) Deliver(c);
+    }
+    if (c.fd >= 0) Deliver(c);
+    serving_ = nullptr;
+    return used;
+}
+
+// Under the plug-in lock, for every frame in order.
+void EventLoop::OnExchange(const PluginExchange::Frame &request, const char *reply,
+                           size_t replySize) {
+    Connection &c = *serving_;
+    ++stats_.requests;
+    c.lastRequest = now_;
+    connections_.splice(connections_.end(), connections_, c.self);
+    if (trace_ != nullptr) trace_->Record(c.peer, '>', request.data, request.size);
+    if (reply == nullptr) return;
+    ++stats_.replies;
+    const int code = mbap::ExceptionCode(request.data, request.size, reply, replySize);
+    if (code >= 0) ++stats_.exceptions[code];
+    if (trace_ != nullptr) trace_->Record(c.peer, '<', reply, replySize);
+}
+
+// Sends the replies just built after those already waiting.
+void EventLoop::Deliver(Connection &c) {
     if (replies_.empty()) return;
     if (c.output.empty()) {
-        // The common case: everything this read asked for goes out in one send.
+        // The common case: everything one read asked for goes out in one send.
         const ssize_t sent = send(c.fd, replies_.data(), replies_.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            replies_.clear();
             Close(c);
             return;
         }
         const size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
-        if (done == replies_.size()) return;
-        c.output.assign(replies_, done, std::string::npos);
+        if (done < replies_.size()) c.output.assign(replies_, done, std::string::npos);
     } else {
         c.output += replies_;
     }
-    if (c.output.size() > options_.maxOutputBytes) {
-        ++stats_.overflowed;
-        Close(c);
-        return;
-    }
-    Flush(c);
+    replies_.clear();
+    Release(replies_);
+    if (!c.output.empty()) Flush(c);
 }
 
-// The plug-in lock is taken once for every whole frame of one read, not once per frame.
-size_t EventLoop::HandleFrames(Connection &c, const char *data, size_t size) {
-    size_t used = 0;
-    std::unique_lock<PluginLock> hold(plugin_.lock, std::defer_lock);
-    while (size - used >= kMbapHeaderSize) {
-        const size_t lengthField = (static_cast<uint8_t>(data[used + kLengthFieldOffset]) << 8) |
-                                   static_cast<uint8_t>(data[used + kLengthFieldOffset + 1]);
-        // A length of 0 cannot even cover the unit identifier; the header alone is taken as the
-        // frame, and the plug-in ignores it as too short.
-        const size_t frameSize = kLengthFieldBase + std::max<size_t>(lengthField, 1);
-        if (size - used < frameSize) break;
-        if (!hold.owns_lock()) hold.lock();
-        HandleFrame(c, data + used, frameSize);
-        used += frameSize;
-    }
-    return used;
-}
-
-// Called with the plug-in lock held: the reply record is only valid until the next frame the
-// plug-in accepts, which may come from another thread once the lock is released.
-void EventLoop::HandleFrame(Connection &c, const char *bytes, size_t size) {
-    ++stats_.requests;
-    if (options_.trace) Trace(c, '>', bytes, size);
-    c.lastRequest = now_;
-    connections_.splice(connections_.end(), connections_, c.self);
-    // The plug-in reads the frame in place and keeps nothing of it, so no copy is made.
-    const qt4::BorrowedBytes frame(bytes, static_cast<int>(size));
-    if (plugin_.plugin.DataCom(frame.Array()) != 1) return;
-    const ComPacket *reply = plugin_.plugin.ComCommunication();
-    if (reply == nullptr) return;
-    const size_t length =
-        static_cast<size_t>(std::max(0, std::min(reply->byteCount, reply->frame.Size())));
-    const char *out = reply->frame.Bytes();
-    replies_.append(out, length);
-    ++stats_.replies;
-    if (length == kExceptionReplySize &&
-        (static_cast<uint8_t>(out[kFunctionCodeOffset]) & kExceptionFlag))
-        ++stats_.exceptions[static_cast<uint8_t>(out[kFunctionCodeOffset + 1])];
-    if (options_.trace) Trace(c, '<', out, length);
-}
-
+// Replies the socket takes count as activity: a client still reading what it is owed (paused,
+// or after its end of file) is not idle.
 void EventLoop::Flush(Connection &c) {
+    const size_t before = c.output.size();
     while (!c.output.empty()) {
         const ssize_t sent = send(c.fd, c.output.data(), c.output.size(), MSG_NOSIGNAL);
         if (sent < 0) {
@@ -304,24 +319,46 @@ void EventLoop::Flush(Connection &c) {
         }
         c.output.erase(0, static_cast<size_t>(sent));
     }
+    if (c.output.size() < before) {
+        c.lastRequest = now_;
+        connections_.splice(connections_.end(), connections_, c.self);
+    }
     Release(c.output);
-    SetWriting(c, !c.output.empty());
+    UpdateEvents(c);
 }
 
-void EventLoop::SetWriting(Connection &c, bool on) {
-    if (c.writing == on) return;
+// Pauses reading above the high-water mark and resumes below the low one; writes are watched
+// while replies wait.
+void EventLoop::UpdateEvents(Connection &c) {
+    if (c.output.size() >= highWater_)
+        c.paused = true;
+    else if (c.output.size() <= lowWater_)
+        c.paused = false;
+    const uint32_t wanted = (c.paused || c.endOfInput ? 0u : kReadEvents) |
+                            (c.output.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    if (wanted == c.events) return;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | (on ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    event.events = c.events = wanted;
     event.data.ptr = &c;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
-    c.writing = on;
+}
+
+// A client that sent end of file is closed once it has been sent every reply it is owed.
+void EventLoop::FinishIfDone(Connection &c) {
+    if (c.fd >= 0 && c.endOfInput && c.output.empty() &&
+        mbap::CompleteFrame(c.input.data(), c.input.size()) == 0)
+        Close(c);
 }
 
 // Closes the socket but keeps the entry until DropClosed, after the batch of events: a pointer
-// to it may still be waiting in that batch.
-void EventLoop::Close(Connection &c) {
+// to it may still be waiting in that batch. A reset discards what the kernel still holds to send.
+void EventLoop::Close(Connection &c, Ending ending) {
     if (c.fd < 0) return;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (ending == Ending::kReset) {
+        const linger abortive{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
     close(c.fd);
     c.fd = -1;
     open_.fetch_sub(1, std::memory_order_relaxed);
@@ -333,12 +370,21 @@ void EventLoop::DropClosed() {
     closed_.clear();
 }
 
+// A connection that still owes replies, here or in the kernel's send queue, has stopped reading
+// them: it is reset, so the kernel does not keep trying to deliver them to a peer that will not
+// take them.
 void EventLoop::ExpireIdle() {
     for (Connection &c : connections_) {
         if (c.fd < 0) continue;
         if (now_ - c.lastRequest < idleTimeout_) break;
-        Close(c);
-        ++stats_.timedOut;
+        int queued = 0;
+        if (c.output.empty() && (ioctl(c.fd, SIOCOUTQ, &queued) != 0 || queued == 0)) {
+            ++stats_.timedOut;
+            Close(c);
+        } else {
+            ++stats_.notReading;
+            Close(c, Ending::kReset);
+        }
     }
 }
 
@@ -357,17 +403,4 @@ int EventLoop::NextTimeoutMs() const {
         return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, kMaxWaitMs)));
     }
     return -1;
-}
-
-// One printf per line: stdio's own lock keeps lines whole, and frames are traced under the
-// plug-in lock anyway, so the request and reply lines of one exchange stay together.
-void EventLoop::Trace(const Connection &c, char direction, const char *bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        hex += digits[static_cast<uint8_t>(bytes[i]) >> 4];
-        hex += digits[static_cast<uint8_t>(bytes[i]) & 0xF];
-    }
-    std::printf("%s %c %s\n", c.peer.c_str(), direction, hex.c_str());
 }

@@ -1,6 +1,12 @@
 // One I/O thread of the server: an epoll loop that owns its connections, cuts their byte streams
-// into frames by the MBAP length field, hands each read's frames to the plug-in under the shared
-// plug-in lock and sends back the replies. Connections come from the acceptor through Adopt.
+// into frames (mbap_framing.h), hands them to the plug-in through the exchange in bounded
+// batches, and sends the replies back in request order. Connections come from the acceptor
+// through Adopt.
+//
+// A connection is paced, not cut off: while more than --max-output bytes of its replies wait for
+// the socket, its requests are not read, and reading resumes once they drain below a quarter of
+// that. A client that stops reading altogether is reset by the idle timeout. End of file from a
+// client means no more requests: what it is owed is sent, then the connection is closed.
 #ifndef QUORVEL_HOST_EVENT_LOOP_H
 #define QUORVEL_HOST_EVENT_LOOP_H
 
@@ -15,55 +21,21 @@
 #include <vector>
 
 #include "options.h"
-#include "plugin_library.h"
+#include "plugin_exchange.h"
+#include "server_stats.h"
+#include "trace_output.h"
 
-struct ServerStats {
-    uint64_t connections = 0;       // accepted and served
-    uint64_t requests = 0;          // frames handed to the plug-in
-    uint64_t replies = 0;           // reply frames sent back
-    uint64_t exceptions[256] = {};  // exception replies by exception code
-    uint64_t disallowed = 0;        // closed at accept by --allow
-    uint64_t evicted = 0;           // closed to make room under --max-connections
-    uint64_t timedOut = 0;          // closed by --idle-timeout
-    uint64_t overflowed = 0;        // closed for not reading their replies (--max-output)
-    uint64_t shed = 0;              // dropped at accept for want of a descriptor
-
-    void Add(const ServerStats &other);
-};
-
-// The lock around the plug-in's calls. It is held for well under a microsecond, much less than
-// a sleeping thread takes to be woken, so a loop that finds it taken retries for a while before
-// it sleeps on the mutex (measured at 16 and 64 clients on 15 loops: 10 to 15% more requests/s
-// than sleeping at once).
-class PluginLock {
-  public:
-    void lock() {
-        for (int i = 0; i < kSpins; ++i) {
-            if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();  // spin politely: let the sibling hyperthread run
-#endif
-        }
-        mutex_.lock();
-    }
-    void unlock() { mutex_.unlock(); }
-
-  private:
-    static const int kSpins = 200;
-    std::mutex mutex_;
-};
-
-// What every loop shares: the plug-in, and the one lock its calls are made under.
-struct PluginAccess {
-    PluginLibrary &plugin;
-    PluginLock lock;
-};
-
-class EventLoop {
+class EventLoop : private PluginExchange::Observer {
   public:
     using Clock = std::chrono::steady_clock;
 
-    EventLoop(const Options &options, PluginAccess &plugin);
+    // What Adopt does when the server is at --max-connections.
+    enum class AtCapacity { kNo, kEvictOldestFirst };
+    // Which thread calls Adopt.
+    enum class From { kThisLoop, kAnotherThread };
+
+    // trace is null without --trace.
+    EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace);
     ~EventLoop();
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
@@ -78,10 +50,10 @@ class EventLoop {
     // From any thread: ends Run at its next wake-up.
     void Stop();
 
-    // Gives the loop an accepted socket; with evictFirst it first closes its connection that has
-    // completed no request for longest. From the loop's own thread it takes effect at once,
-    // from any other at the loop's next wake-up.
-    void Adopt(int fd, const sockaddr_storage &peer, bool evictFirst, bool fromOwnThread);
+    // Gives the loop an accepted socket, first closing its connection that has completed no
+    // request for longest when the server is at capacity. From the loop's own thread it takes
+    // effect at once, from any other at the loop's next wake-up.
+    void Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from);
 
     // Read from any thread, for the acceptor's choices: connections adopted or on their way, and
     // when the longest-silent of them last completed a request (Clock ticks, or kNone).
@@ -100,16 +72,18 @@ class EventLoop {
         Connection() : EventSource{kConnection} {}
         int fd = -1;
         std::string peer;    // for --trace
-        std::string input;   // the start of a frame that has not fully arrived
+        std::string input;   // requests not handed over yet: a partial frame, or while paused
         std::string output;  // replies the socket has not taken yet
-        Clock::time_point lastRequest;
-        bool writing = false;  // EPOLLOUT is armed
+        Clock::time_point lastRequest;  // or the last time the socket took waiting replies
+        uint32_t events = 0;            // the epoll events asked for
+        bool paused = false;            // too many replies unsent: requests are not read
+        bool endOfInput = false;        // the client sent end of file: it sends no more requests
         std::list<Connection>::iterator self;
     };
     struct Handoff {
         int fd;
         sockaddr_storage peer;
-        bool evictFirst;
+        AtCapacity atCapacity;
     };
     struct Watched : EventSource {
         Watched(void (*event)(void *), void *data)
@@ -117,30 +91,38 @@ class EventLoop {
         void (*onEvent)(void *context);
         void *context;
     };
+    enum class Ending { kGraceful, kReset };
 
     int Wait(struct epoll_event *events);
     void TakeHandoffs();
     void AdoptNow(const Handoff &handoff);
     void EvictOldest();
     void Read(Connection &c);
-    size_t HandleFrames(Connection &c, const char *data, size_t size);
-    void HandleFrame(Connection &c, const char *frame, size_t size);
+    void OnWritable(Connection &c);
+    void ServeInput(Connection &c);
+    size_t Serve(Connection &c, const char *data, size_t size);
+    void OnExchange(const PluginExchange::Frame &request, const char *reply,
+                    size_t replySize) override;
+    void Deliver(Connection &c);
     void Flush(Connection &c);
-    void SetWriting(Connection &c, bool on);
-    void Close(Connection &c);
+    void UpdateEvents(Connection &c);
+    void FinishIfDone(Connection &c);
+    void Close(Connection &c, Ending ending = Ending::kGraceful);
     void DropClosed();
     void ExpireIdle();
     void PublishOldest();
     int NextTimeoutMs() const;
-    void Trace(const Connection &c, char direction, const char *bytes, size_t size);
 
     const Options &options_;
-    PluginAccess &plugin_;
+    PluginExchange &exchange_;
+    TraceOutput *trace_;
     int epoll_ = -1;
     int wake_ = -1;  // an eventfd: handoffs are waiting, or Stop was called
     EventSource wakeSource_{EventSource::kWake};
     Clock::duration idleTimeout_;
     Clock::duration busyPoll_;
+    size_t highWater_;  // unsent replies above which a connection's requests are not read
+    size_t lowWater_;   // and below which they are read again
     Clock::time_point spinUntil_;
     Clock::time_point now_;
     std::atomic<bool> stopping_{false};
@@ -154,9 +136,14 @@ class EventLoop {
     // the one evicted when the connection cap is reached.
     std::list<Connection> connections_;
     std::vector<std::list<Connection>::iterator> closed_;  // closed, erased after the batch
-    std::string replies_;  // this wake-up's replies for one connection
+    Connection *serving_ = nullptr;                        // whose frames the exchange is handling
+    std::string replies_;  // replies of the frames being handled, not sent yet
+    PluginExchange::Frame frames_[PluginExchange::kFramesPerHold];
     ServerStats stats_;
-    char readBuffer_[64 * 1024];
+    // One receive per wake-up and connection takes at most this much: with 16 KiB of requests a
+    // pipelining client already asks for several times --max-output's default in replies, and
+    // what a paused connection keeps of it stays small.
+    char readBuffer_[16 * 1024];
 };
 
 #endif  // QUORVEL_HOST_EVENT_LOOP_H

@@ -4,14 +4,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "options.h"
-#include "plugin_library.h"
+#include "plugin_exchange.h"
 #include "preset.h"
 #include "server.h"
+#include "server_stats.h"
+#include "trace_output.h"
 
 namespace {
 
@@ -34,33 +38,8 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// One line: the totals, then each loop's connections/requests when there are several.
-void PrintSummary(const std::vector<ServerStats> &threads) {
-    ServerStats stats;
-    for (const ServerStats &t : threads) stats.Add(t);
-    std::string perThread;
-    if (threads.size() > 1) {
-        perThread = "; per thread (connections/requests):";
-        for (const ServerStats &t : threads)
-            perThread += " " + std::to_string(t.connections) + "/" + std::to_string(t.requests);
-    }
-    std::printf(
-        "quorvel-host: stopped: %llu connections, %llu requests, %llu replies, "
-        "exceptions 1:%llu 2:%llu 3:%llu 8:%llu; closed: %llu idle, %llu evicted, "
-        "%llu not reading, %llu not allowed, %llu shed%s\n",
-        static_cast<unsigned long long>(stats.connections),
-        static_cast<unsigned long long>(stats.requests),
-        static_cast<unsigned long long>(stats.replies),
-        static_cast<unsigned long long>(stats.exceptions[1]),
-        static_cast<unsigned long long>(stats.exceptions[2]),
-        static_cast<unsigned long long>(stats.exceptions[3]),
-        static_cast<unsigned long long>(stats.exceptions[8]),
-        static_cast<unsigned long long>(stats.timedOut),
-        static_cast<unsigned long long>(stats.evicted),
-        static_cast<unsigned long long>(stats.overflowed),
-        static_cast<unsigned long long>(stats.disallowed),
-        static_cast<unsigned long long>(stats.shed), perThread.c_str());
-}
+// How long the summary may wait for a standard output that is not being read.
+const int kSummaryTimeoutMs = 2000;
 
 int Fail(const std::string &message, int code) {
     std::fprintf(stderr, "quorvel-host: %s\n", message.c_str());
@@ -82,33 +61,36 @@ int main(int argc, char **argv) {
     if (options.plugin.empty()) options.plugin = BesideThisProgram("Quorvel.so");
 
     // The host's process data: one entry per Modbus address, as the plug-in's contract asks.
-    std::vector<quint8> bits(kTableEntries);
-    std::vector<quint16> registers(kTableEntries);
+    std::vector<uint8_t> bits(kTableEntries);
+    std::vector<uint16_t> registers(kTableEntries);
     if (!options.preset.empty() && !LoadPreset(options.preset, &bits, &registers, &error))
         return Fail(error, 2);
 
-    ComInfo info{};
-    info.stationNumber = options.station;
-    PluginLibrary plugin;
-    if (!plugin.Open(options.plugin, &error)) return Fail(error, 1);
-    plugin.SetComInfo(&info);
-    plugin.FlashLocalRegister(bits.data(), registers.data(), kTableEntries);
-    plugin.RegistCallBackFuncIntf(nullptr, nullptr);
+    PluginExchange plugin;
+    if (!plugin.Open(options.plugin, options.station, bits.data(), registers.data(), kTableEntries,
+                     &error))
+        return Fail(error, 1);
 
     RaiseDescriptorLimit();
-    std::vector<ServerStats> threads;
+    std::unique_ptr<TraceOutput> trace;
+    if (options.trace) trace = std::make_unique<TraceOutput>(STDOUT_FILENO);
+    std::vector<ServerStats> loops;
     {
-        Server server(options, plugin);
+        Server server(options, plugin, trace.get());
         if (!server.Listen(&error)) return Fail(error, 1);
         const bool v6 = options.bind.find(':') != std::string::npos;
         std::printf("quorvel-host: listening on %s%s%s:%d, station %d, %d thread%s, plug-in %s\n",
                     v6 ? "[" : "", options.bind.c_str(), v6 ? "]" : "", server.port(),
                     options.station, options.threads, options.threads == 1 ? "" : "s",
                     options.plugin.c_str());
+        std::fflush(stdout);
         if (!server.Run(&error)) return Fail(error, 1);
-        threads = server.ThreadStats();
+        loops = server.ThreadStats();
     }
     plugin.Close();  // the plug-in's instance is destroyed once, after every loop has ended
-    PrintSummary(threads);
+    if (trace) trace->Flush();
+    // Not through stdio: an output nobody reads must not keep the server from exiting.
+    WriteWithin(STDOUT_FILENO, Summary(loops, options.trace, trace ? trace->dropped() : 0),
+                kSummaryTimeoutMs);
     return 0;
 }

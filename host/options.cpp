@@ -4,8 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <iomanip>
+#include <sstream>
 
 const char kUsage[] =
     "usage: quorvel-host [options]\n"
@@ -13,28 +13,33 @@ const char kUsage[] =
     "every reply it builds goes back to the client.\n"
     "\n"
     "  --plugin PATH          plug-in library to load (default: Quorvel.so beside this program)\n"
-    "  --station N            station number, the unit identifier served (default 1)\n"
+    "  --station N            station number, the unit identifier served, 0 to 255 (default 1)\n"
     "  --preset FILE          initial table values, one per line:\n"
     "                           coil ADDRESS 0|1\n"
     "                           register ADDRESS VALUE\n"
     "                         numbers in decimal or 0x hex; '#' starts a comment\n"
     "  --bind ADDR            address to listen on, IPv4 or IPv6 (default 127.0.0.1)\n"
-    "  --port N               TCP port (default 1502; 0 picks a free one)\n"
+    "  --port N               TCP port, 0 to 65535 (default 1502; 0 picks a free one)\n"
     "  --threads N            event loops serving the connections, 1 to 64 (default: the cores\n"
     "                         this process may run on, at most 16)\n"
-    "  --max-connections N    open connections at most; past it the connection silent longest\n"
-    "                         is closed to make room (default 1024)\n"
-    "  --idle-timeout SECONDS close a connection that has completed no request for this long,\n"
-    "                         silent or stuck mid-frame (default 60)\n"
-    "  --max-output BYTES     replies buffered for a client that does not read them; past it\n"
-    "                         the connection is closed (default 262144)\n"
+    "  --max-connections N    open connections at most, 1 to 1000000; past it the connection\n"
+    "                         silent longest is closed to make room (default 1024)\n"
+    "  --idle-timeout SECONDS close a connection that has completed no request and taken none\n"
+    "                         of its replies for this long, silent or stuck mid-frame, 0.1 to\n"
+    "                         1000000 (default 60); one still owed replies is reset and\n"
+    "                         counted as not reading\n"
+    "  --max-output BYTES     replies held for a connection beyond what its socket has taken,\n"
+    "                         1024 to 1073741824: above it the connection's requests wait unread\n"
+    "                         until the replies drain below a quarter of it (default 16384)\n"
     "  --allow ADDR[/PREFIX]  accept connections only from these networks (repeatable)\n"
-    "  --busy-poll MICROS     after each event keep polling this long before sleeping: lower\n"
-    "                         latency for a busy client, at the cost of a spinning core (default "
-    "0)\n"
-    "  --trace                print every request and reply in hex, with the peer\n"
+    "  --busy-poll MICROS     after each event keep polling this long before sleeping, 0 to\n"
+    "                         1000000: lower latency for a busy client, at the cost of a\n"
+    "                         spinning core (default 0)\n"
+    "  --trace                print every request and reply in hex, with the peer; lines the\n"
+    "                         output cannot take at once are dropped and counted\n"
     "  --help                 this text\n"
-    "Values follow the option as the next argument or after '=' (--port=1502).\n";
+    "Values follow the option as the next argument or after '=' (--port=1502). Numbers are\n"
+    "decimal: no sign, exponent or 0x prefix.\n";
 
 namespace {
 
@@ -81,28 +86,87 @@ const char *NameOf(int id) {
     return "?";
 }
 
-bool ParseInteger(const char *text, long low, long high, long *out) {
-    if (*text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 0);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+// The numeric options and their ranges. Every one is read by ParseDecimal.
+struct NumericOption {
+    int id;
+    double low, high;
+    bool fraction;  // takes a decimal fraction ("0.5"), not only whole numbers
+};
+const NumericOption kNumericOptions[] = {
+    {kStation, 0, 255, false},
+    {kPort, 0, 65535, false},
+    {kThreads, 1, kMaxThreads, false},
+    {kMaxConnections, 1, 1000000, false},
+    {kMaxOutput, 1024, 1 << 30, false},
+    {kBusyPoll, 0, 1000000, false},
+    // At least a tenth of a second: a shorter one would close a connection between its requests.
+    {kIdleTimeout, 0.1, 1000000, true}};
+
+// Decimal digits, with one '.' and more digits after it when fraction is set: no sign, space,
+// exponent, hex or octal prefix, "inf" or "nan", so what is accepted is what it looks like.
+// False for anything else and for a value outside [low, high], which also catches overflow.
+bool ParseDecimal(const char *text, const NumericOption &range, double *out) {
+    double value = 0, scale = 1;
+    bool digits = false, point = false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '.' && range.fraction && !point && digits) {
+            point = true;
+            digits = false;  // a digit must follow the point
+        } else if (*p >= '0' && *p <= '9') {
+            digits = true;
+            if (point)
+                value += (*p - '0') * (scale /= 10);
+            else
+                value = value * 10 + (*p - '0');
+            if (value > range.high) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!digits || value < range.low) return false;
     *out = value;
     return true;
 }
 
-template <typename T>
-bool ParseInto(const char *text, long low, long high, T *out) {
-    long number = 0;
-    if (!ParseInteger(text, low, high, &number)) return false;
-    *out = static_cast<T>(number);
-    return true;
+const NumericOption *NumericOptionFor(int id) {
+    for (const NumericOption &o : kNumericOptions)
+        if (o.id == id) return &o;
+    return nullptr;
 }
 
-bool ParseSeconds(const char *text, double *out) {
-    char *end = nullptr;
-    *out = std::strtod(text, &end);
-    return *text != '\0' && *end == '\0' && *out > 0;
+std::string RangeOf(const NumericOption &o) {
+    std::ostringstream text;
+    text << (o.fraction ? "a decimal number" : "a whole number") << " from " << o.low << " to "
+         << std::fixed << std::setprecision(0) << o.high;
+    return text.str();
+}
+
+bool ApplyNumber(int id, double value, Options *options) {
+    const long whole = static_cast<long>(value);
+    switch (id) {
+        case kStation:
+            options->station = static_cast<int>(whole);
+            return true;
+        case kPort:
+            options->port = static_cast<int>(whole);
+            return true;
+        case kThreads:
+            options->threads = static_cast<int>(whole);
+            return true;
+        case kMaxConnections:
+            options->maxConnections = static_cast<int>(whole);
+            return true;
+        case kMaxOutput:
+            options->maxOutputBytes = static_cast<size_t>(whole);
+            return true;
+        case kBusyPoll:
+            options->busyPollMicroseconds = static_cast<int>(whole);
+            return true;
+        case kIdleTimeout:
+            options->idleTimeoutSeconds = value;
+            return true;
+    }
+    return false;
 }
 
 // The options that take a value: false when the value is not acceptable.
@@ -117,24 +181,13 @@ bool Apply(int id, const char *value, Options *options) {
         case kBind:
             options->bind = value;
             return true;
-        case kStation:
-            return ParseInto(value, INT32_MIN, INT32_MAX, &options->station);
-        case kPort:
-            return ParseInto(value, 0, 65535, &options->port);
-        case kThreads:
-            return ParseInto(value, 1, kMaxThreads, &options->threads);
-        case kMaxConnections:
-            return ParseInto(value, 1, 1000000, &options->maxConnections);
-        case kMaxOutput:
-            return ParseInto(value, 1024, 1L << 30, &options->maxOutputBytes);
-        case kBusyPoll:
-            return ParseInto(value, 0, 1000000, &options->busyPollMicroseconds);
-        case kIdleTimeout:
-            return ParseSeconds(value, &options->idleTimeoutSeconds);
         case kAllow:
             return options->allow.Add(value);
     }
-    return false;
+    const NumericOption *range = NumericOptionFor(id);
+    double number = 0;
+    return range != nullptr && ParseDecimal(value, *range, &number) &&
+           ApplyNumber(id, number, options);
 }
 
 }  // namespace
@@ -170,6 +223,8 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
             return false;
         } else if (!Apply(id, optarg, options)) {
             *error = "bad value for --" + std::string(NameOf(id)) + ": " + optarg;
+            if (const NumericOption *range = NumericOptionFor(id))
+                *error += " (expected " + RangeOf(*range) + ")";
             return false;
         }
     }

@@ -16,7 +16,7 @@ struct Options {
     int threads = 0;  // 0 until parsed: then DefaultThreads()
     int maxConnections = 1024;
     double idleTimeoutSeconds = 60;
-    size_t maxOutputBytes = 256 * 1024;
+    size_t maxOutputBytes = 16 * 1024;  // the high-water mark of unsent replies
     int busyPollMicroseconds = 0;
     AllowList allow;
     bool trace = false;

@@ -19,8 +19,8 @@ bool ParseNumber(const std::string &text, unsigned long high, unsigned long *out
 
 }  // namespace
 
-bool LoadPreset(const std::string &path, std::vector<quint8> *bits, std::vector<quint16> *registers,
-                std::string *error) {
+bool LoadPreset(const std::string &path, std::vector<uint8_t> *bits,
+                std::vector<uint16_t> *registers, std::string *error) {
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read preset file " + path;
@@ -46,9 +46,9 @@ bool LoadPreset(const std::string &path, std::vector<quint8> *bits, std::vector<
             return false;
         }
         if (isCoil)
-            (*bits)[a] = static_cast<quint8>(v);
+            (*bits)[a] = static_cast<uint8_t>(v);
         else
-            (*registers)[a] = static_cast<quint16>(v);
+            (*registers)[a] = static_cast<uint16_t>(v);
     }
     return true;
 }

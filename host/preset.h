@@ -2,12 +2,12 @@
 #ifndef QUORVEL_HOST_PRESET_H
 #define QUORVEL_HOST_PRESET_H
 
-#include "modbus/types.h"
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Applies the file to the tables; on the first bad line returns false with its line number.
-bool LoadPreset(const std::string &path, std::vector<quint8> *bits, std::vector<quint16> *registers,
-                std::string *error);
+bool LoadPreset(const std::string &path, std::vector<uint8_t> *bits,
+                std::vector<uint16_t> *registers, std::string *error);
 
 #endif  // QUORVEL_HOST_PRESET_H

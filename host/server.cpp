@@ -11,8 +11,8 @@
 
 #include "socket_address.h"
 
-Server::Server(const Options &options, PluginLibrary &plugin)
-    : options_(options), plugin_{plugin, {}} {}
+Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
+    : options_(options), exchange_(exchange), trace_(trace) {}
 
 Server::~Server() {
     loops_.clear();
@@ -55,7 +55,7 @@ bool Server::SetUpLoops(std::string *error) {
     signals_ = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < options_.threads; ++i) {
-        loops_.push_back(std::make_unique<EventLoop>(options_, plugin_));
+        loops_.push_back(std::make_unique<EventLoop>(options_, exchange_, trace_));
         if (!loops_.back()->Init(error)) return false;
     }
     if (signals_ < 0 || !loops_[0]->Watch(listen_, OnListener, this) ||
@@ -119,7 +119,11 @@ void Server::AcceptAll() {
         for (const auto &loop : loops_) open += loop->open();
         const bool atCapacity = open >= static_cast<size_t>(options_.maxConnections);
         EventLoop &target = Choose(atCapacity);
-        target.Adopt(fd, peer, atCapacity, &target == loops_[0].get());
+        target.Adopt(
+            fd, peer,
+            atCapacity ? EventLoop::AtCapacity::kEvictOldestFirst : EventLoop::AtCapacity::kNo,
+            &target == loops_[0].get() ? EventLoop::From::kThisLoop
+                                       : EventLoop::From::kAnotherThread);
     }
 }
 
@@ -134,8 +138,10 @@ bool Server::Shed() {
 }
 
 // Below the cap, the loop with fewest connections (the first on a tie, so a lone client is served
-// where it was accepted). At the cap, the loop whose longest-silent connection completed its last
-// request earliest: it closes that one and takes the newcomer, so the balance stays as it was.
+// where it was accepted). Connections stay on their loop, so after uneven disconnects the loops
+// can differ by more than one until new connections fill the emptiest. At the cap, the loop whose
+// longest-silent connection completed its last request earliest: it closes that one and takes the
+// newcomer, so the balance stays as it was.
 EventLoop &Server::Choose(bool atCapacity) {
     EventLoop *best = loops_[0].get();
     for (const auto &loop : loops_) {

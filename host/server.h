@@ -1,7 +1,7 @@
 // The Modbus TCP side of the host: --threads event loops, each serving its own connections.
-// The first loop also accepts, and hands every new connection to the loop that holds fewest, so
-// no loop serves more than one connection above its share. Plug-in calls from all loops are made
-// under one lock, one at a time, as the plug-in requires.
+// The first loop also accepts, and hands every new connection to the loop that holds fewest at
+// that moment. Plug-in calls from all loops go through the one exchange, one at a time, as the
+// plug-in requires.
 #ifndef QUORVEL_HOST_SERVER_H
 #define QUORVEL_HOST_SERVER_H
 
@@ -11,11 +11,14 @@
 
 #include "event_loop.h"
 #include "options.h"
-#include "plugin_library.h"
+#include "plugin_exchange.h"
+#include "server_stats.h"
+#include "trace_output.h"
 
 class Server {
   public:
-    Server(const Options &options, PluginLibrary &plugin);
+    // trace is null without --trace.
+    Server(const Options &options, PluginExchange &exchange, TraceOutput *trace);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -39,7 +42,8 @@ class Server {
     EventLoop &Choose(bool atCapacity);
 
     const Options &options_;
-    PluginAccess plugin_;
+    PluginExchange &exchange_;
+    TraceOutput *trace_;
     std::vector<std::unique_ptr<EventLoop>> loops_;
     int listen_ = -1;
     int signals_ = -1;

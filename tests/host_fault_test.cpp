@@ -23,6 +23,8 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 const long kRssSlackKb = 64 * 1024;  // ASan keeps freed memory in quarantine
+#elif defined(__SANITIZE_THREAD__)
+const long kRssSlackKb = 64 * 1024;  // TSan's shadow and its history of every thread's accesses
 #else
 const long kRssSlackKb = 4 * 1024;
 #endif

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -239,8 +242,8 @@ TEST(HostLimits, PastTheCapTheLongestSilentConnectionMakesRoom) {
     EXPECT_EQ(busy.Receive(11).size(), 11u);
 }
 
-TEST(HostLimits, AClientThatNeverReadsIsClosedAtItsOutputBound) {
-    ServerProcess server(Args({"--max-output", "4096"}));
+TEST(HostLimits, AClientThatNeverReadsIsResetByTheIdleTimeout) {
+    ServerProcess server(Args({"--idle-timeout", "1"}));
     ASSERT_TRUE(server.started());
     RawClient hog(server.port());
     const int small = 4096;
@@ -248,7 +251,8 @@ TEST(HostLimits, AClientThatNeverReadsIsClosedAtItsOutputBound) {
     std::string burst;
     for (int i = 0; i < 1000; ++i)
         burst += Bytes("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
-    // Until the server gives up on it: the socket buffers on both sides take a few megabytes.
+    // The server stops reading its requests once the replies back up, so a send blocks until
+    // the server gives up on it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool closed = false;
     while (!closed && std::chrono::steady_clock::now() < deadline) closed = !hog.Send(burst);
@@ -258,7 +262,7 @@ TEST(HostLimits, AClientThatNeverReadsIsClosedAtItsOutputBound) {
     EXPECT_EQ(other.Receive(11).size(), 11u);
     std::string summary;
     EXPECT_EQ(server.Stop(&summary), 0);
-    EXPECT_NE(summary.find("1 not reading"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("0 idle, 0 evicted, 1 not reading"), std::string::npos) << summary;
 }
 
 TEST(HostLimits, OnlyAllowedNetworksMayConnect) {
@@ -337,13 +341,21 @@ TEST(HostStartAndStop, SigtermEndsCleanlyWithASummary) {
     ASSERT_TRUE(server.started());
     {
         RawClient client(server.port());
-        ASSERT_TRUE(client.Send(Bytes(kReadOne) + Bytes("0002 0000 0006 01 07 0000 0001")));
-        EXPECT_EQ(client.Receive(20).size(), 20u);
+        // Unknown function codes on both sides of the exception flag: each is an exception
+        // reply, 0x81's with function byte 0x01.
+        ASSERT_TRUE(client.Send(Bytes(kReadOne) + Bytes("0002 0000 0006 01 07 0000 0001") +
+                                Bytes("0003 0000 0006 01 81 0000 0001") +
+                                Bytes("0004 0000 0006 01 ff 0000 0001")));
+        EXPECT_EQ(Hex(client.Receive(38)),
+                  "0001000000050103020000"
+                  "000200000003018701"
+                  "000300000003010101"
+                  "000400000003017f01");
         RawClient stillOpen(server.port());
         std::string summary;
         EXPECT_EQ(server.Stop(&summary), 0);
-        EXPECT_NE(summary.find("quorvel-host: stopped: 2 connections, 2 requests, 2 replies, "
-                               "exceptions 1:1 2:0 3:0 8:0"),
+        EXPECT_NE(summary.find("quorvel-host: stopped: 2 connections, 4 requests, 4 replies, "
+                               "exceptions 1:3 2:0 3:0 8:0;"),
                   std::string::npos)
             << summary;
         EXPECT_TRUE(stillOpen.ClosedWithin(1000));
@@ -436,6 +448,189 @@ TEST(HostStartAndStop, OptionValuesAfterASpaceOrAnEqualsSign) {
     EXPECT_EQ(ServerProcess::RunToExit({"--help"}, &output), 0);
     EXPECT_NE(output.find("--threads N"), std::string::npos) << output;
 }
+
+// Clients as they really behave on a stream: pipelining deep behind a small receive buffer,
+// half-closing after the last request, or served beside a trace nobody reads. Every row expects
+// every reply, in order, and a clean stop.
+struct StreamCase {
+    const char *name;
+    std::vector<std::string> serverArgs;
+    int requests;           // FC3 x 125 requests the pipelining client sends
+    int receiveBuffer;      // its SO_RCVBUF, 0 for the default
+    bool halfClose;         // shutdown(SHUT_WR) after the last request, then read to the end
+    int pingPongs;          // requests another client makes one at a time, on another loop
+    const char *inSummary;  // what the summary must say
+};
+
+// Named by its row in test listings (and so in CTest's names).
+void PrintTo(const StreamCase &row, std::ostream *out) { *out << row.name; }
+
+class HostStreams : public ::testing::TestWithParam<StreamCase> {};
+
+const std::string kReadMany = "0000 0006 01 03 0000 007d";  // after the transaction id
+
+std::string ReadManyRequest(int transaction) {
+    char id[8];
+    snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
+    return Bytes(id + kReadMany);
+}
+
+// The plug-in's reply to it from zeroed tables: 125 registers of 0.
+std::string ReadManyReply(int transaction) {
+    char id[8];
+    snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
+    return Bytes(std::string(id) + "0000 00fd 01 03 fa") + std::string(250, '\0');
+}
+
+// Counts the trace lines dropped, from "trace lines dropped: N"; -1 when absent.
+long TraceDropped(const std::string &summary) {
+    const size_t at = summary.find("trace lines dropped: ");
+    return at == std::string::npos ? -1 : std::atol(summary.c_str() + at + 21);
+}
+
+TEST_P(HostStreams, EveryRequestIsAnswered) {
+    const StreamCase &row = GetParam();
+    ServerProcess server(Args(row.serverArgs));
+    ASSERT_TRUE(server.started()) << server.startLine();
+    // The other client connects first, so the pipelining one lands on another loop.
+    RawClient other(server.port());
+    ASSERT_TRUE(other.Send(Bytes(kReadOne)));
+    ASSERT_EQ(Hex(other.Receive(11)), "0001000000050103020000");
+
+    RawClient client(server.port(), "127.0.0.1", row.receiveBuffer);
+    ASSERT_TRUE(client.connected());
+    std::string expected;
+    for (int i = 0; i < row.requests; ++i) expected += ReadManyReply(i);
+    std::thread writer([&] {
+        const int kPerWrite = 100;
+        for (int i = 0; i < row.requests; i += kPerWrite) {
+            std::string burst;
+            for (int j = i; j < std::min(row.requests, i + kPerWrite); ++j)
+                burst += ReadManyRequest(j);
+            if (!client.Send(burst)) return;
+        }
+        if (row.halfClose) shutdown(client.fd(), SHUT_WR);
+    });
+    // Reads all the time, in pieces, until every reply is in or nothing comes for 5 s.
+    std::string got;
+    while (got.size() < expected.size()) {
+        const std::string piece =
+            client.Receive(std::min<size_t>(4096, expected.size() - got.size()), 5000);
+        if (piece.empty()) break;
+        got += piece;
+    }
+    writer.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                        got.begin();
+    if (row.halfClose) {
+        EXPECT_TRUE(client.ClosedWithin(2000));
+    }
+
+    for (int i = 0; i < row.pingPongs; ++i) {
+        ASSERT_TRUE(other.Send(Bytes(kReadOne))) << i;
+        ASSERT_EQ(Hex(other.Receive(11)), "0001000000050103020000") << i;
+    }
+
+    std::string summary;
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(&summary), 0);
+    // Whatever the trace output is doing, SIGTERM stops the server promptly.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    const std::string requests = std::to_string(row.requests + row.pingPongs + 1) + " requests";
+    EXPECT_NE(summary.find(requests), std::string::npos)
+        << summary.substr(summary.rfind("quorvel-host:"));
+    EXPECT_NE(summary.find(row.inSummary), std::string::npos)
+        << summary.substr(summary.rfind("quorvel-host:"));
+    if (std::string(row.inSummary) == "trace lines dropped") {
+        EXPECT_GT(TraceDropped(summary), 0) << summary.substr(summary.rfind("quorvel-host:"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HostStreams,
+    ::testing::Values(
+        // 5 MB of replies through a 4 KiB window: paced, never closed as not reading.
+        StreamCase{
+            "DeepPipelineBehindASmallReceiveBuffer", {}, 20000, 4096, false, 0, "0 not reading"},
+        // End of file right after the last request: every reply still arrives, then the close.
+        StreamCase{"HalfCloseAfterTheLastRequest", {}, 20000, 0, true, 0, "0 not reading"},
+        StreamCase{"HalfCloseBehindASmallReceiveBuffer", {}, 5000, 4096, true, 0, "0 not reading"},
+        // A trace pipe that fills and is never read costs trace lines, not replies.
+        StreamCase{
+            "TraceIntoAPipeNobodyReads", {"--trace"}, 20000, 0, false, 200, "trace lines dropped"}),
+    [](const ::testing::TestParamInfo<StreamCase> &tested) {
+        return std::string(tested.param.name);
+    });
+
+// Option values: decimal only, finite, in range; anything else stops the start with the option
+// and its range named.
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;    // in the output of a refused start; null: the server starts
+    const char *startLine;  // in the start line of an accepted one
+};
+
+void PrintTo(const OptionCase &row, std::ostream *out) { *out << row.name; }
+
+class HostOptionValues : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(HostOptionValues, AreReadStrictly) {
+    const OptionCase &row = GetParam();
+    if (row.message == nullptr) {
+        ServerProcess server(Args(row.args));
+        ASSERT_TRUE(server.started()) << server.startLine();
+        EXPECT_NE(server.startLine().find(row.startLine), std::string::npos) << server.startLine();
+        RawClient client(server.port());
+        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+        EXPECT_EQ(client.Receive(11).size(), 11u);
+        return;
+    }
+    std::string output;
+    EXPECT_EQ(ServerProcess::RunToExit(Args(row.args), &output), 2) << output;
+    EXPECT_NE(output.find(row.message), std::string::npos) << output;
+}
+
+const char kSecondsRange[] = "(expected a decimal number from 0.1 to 1000000)";
+
+INSTANTIATE_TEST_SUITE_P(
+    , HostOptionValues,
+    ::testing::Values(
+        OptionCase{"InfiniteTimeout", {"--idle-timeout", "inf"}, kSecondsRange},
+        OptionCase{"NotANumber", {"--idle-timeout", "nan"}, kSecondsRange},
+        OptionCase{"TimeoutTooLong", {"--idle-timeout", "1e10"}, kSecondsRange},
+        OptionCase{"TimeoutTooLongInDigits", {"--idle-timeout", "10000000000"}, kSecondsRange},
+        OptionCase{
+            "TimeoutSoShortItClosesEveryConnection", {"--idle-timeout", "1e-9"}, kSecondsRange},
+        OptionCase{"TimeoutBelowATenth", {"--idle-timeout", "0.01"}, kSecondsRange},
+        OptionCase{"HexTimeout", {"--idle-timeout", "0x10"}, kSecondsRange},
+        OptionCase{"LeadingSpace", {"--idle-timeout", " 0"}, kSecondsRange},
+        OptionCase{"PlusSign", {"--idle-timeout", "+5"}, kSecondsRange},
+        OptionCase{"NegativeTimeout", {"--idle-timeout", "-1"}, kSecondsRange},
+        OptionCase{"TrailingText", {"--idle-timeout", "5s"}, kSecondsRange},
+        OptionCase{"BarePoint", {"--idle-timeout", "1."}, kSecondsRange},
+        OptionCase{"NegativeStation",
+                   {"--station", "-1"},
+                   "bad value for --station: -1 (expected a whole number from 0 to 255)"},
+        OptionCase{"StationAbove255",
+                   {"--station", "300"},
+                   "bad value for --station: 300 (expected a whole number from 0 to 255)"},
+        OptionCase{"FractionalPort", {"--port", "1.5"}, "from 0 to 65535"},
+        OptionCase{"HexPort", {"--port", "0x10"}, "from 0 to 65535"},
+        OptionCase{"EmptyValue", {"--port="}, "bad value for --port: "},
+        OptionCase{"TooManyThreads", {"--threads", "65"}, "from 1 to 64"},
+        OptionCase{"OverflowingCount",
+                   {"--max-connections", "99999999999999999999999"},
+                   "from 1 to 1000000"},
+        OptionCase{"TinyOutputMark", {"--max-output", "100"}, "from 1024 to 1073741824"},
+        // A leading zero is decimal, not octal: 010 is ten.
+        OptionCase{"LeadingZeroIsDecimal", {"--threads", "010"}, nullptr, "10 threads"},
+        OptionCase{"DecimalTimeout", {"--idle-timeout", "0.5"}, nullptr, "station 1"}),
+    [](const ::testing::TestParamInfo<OptionCase> &tested) {
+        return std::string(tested.param.name);
+    });
 
 TEST(HostWithMbpoll, ReadsAndWritesRegisters) {
     ServerProcess server(Args());

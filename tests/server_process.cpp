@@ -120,9 +120,11 @@ ServerProcess::~ServerProcess() {
 int ServerProcess::Stop(std::string *output) {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    // Read while it stops, to its end of file: a server that waits for room in a full pipe to
+    // print its summary gets it.
+    *output = ReadAll(stdout_);
     const int status = WaitStatus(pid_);
     pid_ = -1;
-    *output = ReadAll(stdout_);
     return status;
 }
 
@@ -135,7 +137,7 @@ int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *
     return WaitStatus(pid);
 }
 
-RawClient::RawClient(int port, const char *address) {
+RawClient::RawClient(int port, const char *address, int receiveBuffer) {
     sockaddr_storage target;
     socklen_t length = 0;
     if (!ParseSocketAddress(address, port, &target, &length)) return;
@@ -143,6 +145,8 @@ RawClient::RawClient(int port, const char *address) {
     if (fd_ < 0) return;
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (receiveBuffer > 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (connect(fd_, reinterpret_cast<sockaddr *>(&target), length) != 0) Close();
 }
 

@@ -23,7 +23,8 @@ class ServerProcess {
     int threads() const { return threads_; }  // event loops, from the start line
     pid_t pid() const { return pid_; }
     const std::string &startLine() const { return startLine_; }
-    // SIGTERM, then waits; returns the exit status (or -1) and the rest of standard output.
+    // SIGTERM, then reads standard output to its end and waits; returns the exit status (or -1)
+    // and the rest of standard output.
     int Stop(std::string *output);
 
     // Runs quorvel-host to its end; returns the exit status, with stdout and stderr together.
@@ -40,7 +41,9 @@ class ServerProcess {
 // A raw TCP client for what a Modbus library will not send.
 class RawClient {
   public:
-    explicit RawClient(int port, const char *address = "127.0.0.1");
+    // A receive buffer (SO_RCVBUF) other than the default is set before connecting, so the
+    // window the connection opens with matches it.
+    explicit RawClient(int port, const char *address = "127.0.0.1", int receiveBuffer = 0);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;

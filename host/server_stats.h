@@ -1,0 +1,27 @@
+// What the server counts while it serves, per loop, and the one-line summary printed at the end.
+#ifndef QUORVEL_HOST_SERVER_STATS_H
+#define QUORVEL_HOST_SERVER_STATS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ServerStats {
+    uint64_t connections = 0;       // accepted and served
+    uint64_t requests = 0;          // frames handed to the plug-in
+    uint64_t replies = 0;           // reply frames built by the plug-in
+    uint64_t exceptions[256] = {};  // exception replies by exception code
+    uint64_t disallowed = 0;        // closed at accept by --allow
+    uint64_t evicted = 0;           // closed to make room under --max-connections
+    uint64_t timedOut = 0;          // closed by --idle-timeout with no reply owed
+    uint64_t notReading = 0;        // reset by --idle-timeout while replies waited for them
+    uint64_t shed = 0;              // dropped at accept for want of a descriptor
+
+    void Add(const ServerStats &other);
+};
+
+// "quorvel-host: stopped: ...": the totals, each loop's connections/requests when there are
+// several, and the trace lines dropped when tracing. Ends in a newline.
+std::string Summary(const std::vector<ServerStats> &loops, bool tracing, uint64_t traceDropped);
+
+#endif  // QUORVEL_HOST_SERVER_STATS_H
