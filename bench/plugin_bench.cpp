@@ -19,13 +19,12 @@
 
 namespace {
 
-const int kEntries = 65536;
 
 struct Bench {
     PluginLibrary plugin;
     ComInfo info{};
-    std::vector<quint8> bits = std::vector<quint8>(kEntries);
-    std::vector<quint16> registers = std::vector<quint16>(kEntries);
+    std::vector<quint8> bits = std::vector<quint8>(kTableEntries);
+    std::vector<quint16> registers = std::vector<quint16>(kTableEntries);
 
     Bench() {
         std::string error;
@@ -33,13 +32,13 @@ struct Bench {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
         }
-        for (int a = 0; a < kEntries; ++a) {
+        for (int a = 0; a < kTableEntries; ++a) {
             bits[a] = static_cast<quint8>((a * 7 + a / 3) & 1);
             registers[a] = static_cast<quint16>(a * 40503u);
         }
         info.stationNumber = 1;
         plugin.SetComInfo(&info);
-        plugin.FlashLocalRegister(bits.data(), registers.data(), kEntries);
+        plugin.FlashLocalRegister(bits.data(), registers.data(), kTableEntries);
     }
 };
 

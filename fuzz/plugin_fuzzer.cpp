@@ -21,14 +21,13 @@
 
 namespace {
 
-const int kEntries = 65536;
 const int kStations[] = {1, 0, 5, 255, 300, -1, 0x101, 247};
 
 struct State {
-    std::vector<quint8> bits = std::vector<quint8>(kEntries);
-    std::vector<quint16> registers = std::vector<quint16>(kEntries);
-    std::vector<quint8> bitsModel = std::vector<quint8>(kEntries);
-    std::vector<quint16> registersModel = std::vector<quint16>(kEntries);
+    std::vector<quint8> bits = std::vector<quint8>(kTableEntries);
+    std::vector<quint16> registers = std::vector<quint16>(kTableEntries);
+    std::vector<quint8> bitsModel = std::vector<quint8>(kTableEntries);
+    std::vector<quint16> registersModel = std::vector<quint16>(kTableEntries);
     ComInfo info{};
     bool busy = false;
     // The accepted request whose reply the host has not fetched yet, with the settings it met.
@@ -53,8 +52,8 @@ int Be16(const char *p) { return (static_cast<quint8>(p[0]) << 8) | static_cast<
 bool Supported(int fc) { return (fc >= 1 && fc <= 6) || fc == 15 || fc == 16; }
 
 void CheckTablesMatchModel(const State &s) {
-    CHECK(std::memcmp(s.bits.data(), s.bitsModel.data(), kEntries) == 0);
-    CHECK(std::memcmp(s.registers.data(), s.registersModel.data(), kEntries * 2) == 0);
+    CHECK(std::memcmp(s.bits.data(), s.bitsModel.data(), kTableEntries) == 0);
+    CHECK(std::memcmp(s.registers.data(), s.registersModel.data(), kTableEntries * 2) == 0);
 }
 
 // A normal reply to a read must carry exactly what the model holds.
@@ -64,7 +63,7 @@ void CheckReadReply(const State &s, const char *req, const char *rep, int size) 
     const bool bitsRead = fc == 1 || fc == 2;
     const int byteCount = bitsRead ? (quantity + 7) / 8 : 2 * quantity;
     CHECK(bitsRead ? quantity <= 2040 : quantity <= 127);
-    CHECK(start + quantity <= kEntries);
+    CHECK(start + quantity <= kTableEntries);
     CHECK(size == 9 + byteCount);
     CHECK(static_cast<quint8>(rep[8]) == byteCount);
     for (int i = 0; i < byteCount; ++i) {
@@ -93,12 +92,12 @@ void ApplyWrite(State &s, const char *req, int size) {
         s.registersModel[address] = static_cast<quint16>(value);
     } else if (fc == 15) {
         const int n = static_cast<quint8>(req[12]);
-        CHECK(size >= 13 + n && (value + 7) / 8 <= n && address + value <= kEntries);
+        CHECK(size >= 13 + n && (value + 7) / 8 <= n && address + value <= kTableEntries);
         for (int i = 0; i < value; ++i)
             s.bitsModel[address + i] = (static_cast<quint8>(req[13 + i / 8]) >> (i % 8)) & 1;
     } else {
         const int n = static_cast<quint8>(req[12]);
-        CHECK(size >= 13 + n && 2 * value <= n && address + value <= kEntries);
+        CHECK(size >= 13 + n && 2 * value <= n && address + value <= kTableEntries);
         for (int i = 0; i < value; ++i)
             s.registersModel[address + i] = static_cast<quint16>(Be16(req + 13 + 2 * i));
     }
@@ -191,7 +190,7 @@ void Reset(State &s) {
     s.info = ComInfo{};
     s.info.stationNumber = 1;
     SetComInfo(&s.info);
-    FlashLocalRegister(s.bits.data(), s.registers.data(), kEntries);
+    FlashLocalRegister(s.bits.data(), s.registers.data(), kTableEntries);
     // A broadcast empties the reply queue; fetching it clears the busy flag.
     ComCommunication();
     const char broadcast[] = {0, 0, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1};
@@ -206,11 +205,11 @@ void Reset(State &s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     static State *state = nullptr;
-    static std::vector<quint8> initialBits(kEntries);
-    static std::vector<quint16> initialRegisters(kEntries);
+    static std::vector<quint8> initialBits(kTableEntries);
+    static std::vector<quint16> initialRegisters(kTableEntries);
     if (state == nullptr) {
         state = new State;
-        for (int a = 0; a < kEntries; ++a) {
+        for (int a = 0; a < kTableEntries; ++a) {
             initialBits[a] = static_cast<quint8>(a * 7 % 5);  // 0..4: some entries not 0 or 1
             initialRegisters[a] = static_cast<quint16>(a * 40503u);
         }
@@ -269,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
                 s.bitTable = (which & 1) == 0;
                 s.registerTable = (which & 2) == 0;
                 FlashLocalRegister(s.bitTable ? s.bits.data() : nullptr,
-                                   s.registerTable ? s.registers.data() : nullptr, kEntries);
+                                   s.registerTable ? s.registers.data() : nullptr, kTableEntries);
                 break;
             }
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/types.h"
 #include "options.h"
 #include "plugin_exchange.h"
 #include "preset.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-const int kTableEntries = 65536;
 
 std::string BesideThisProgram(const char *name) {
     char path[PATH_MAX];

@@ -60,8 +60,6 @@ const int kExceptionReplySize = 9;
 const int kWriteAckSize = 12;
 const quint8 kExceptionFlag = 0x80;
 
-// Every host table holds one entry per Modbus address.
-const quint32 kTableEntries = 65536;
 const quint16 kLastAddress = 0xFFFF;
 
 // The largest reads whose byte count still fits the reply's one-byte field.

@@ -166,9 +166,9 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
     LoadedPlugin plugin;
     ComInfo info{};
     info.stationNumber = 1;
-    std::vector<quint16> registers(kTableSize);
+    std::vector<quint16> registers(kTableEntries);
     registers[0] = 0x4242;
-    plugin.FlashLocalRegister(nullptr, registers.data(), kTableSize);
+    plugin.FlashLocalRegister(nullptr, registers.data(), kTableEntries);
     const HostFrame frame("0001 0000 0006 01 03 0000 0001");
     // Every allocation fails, then the second alone (the record's list block came, its buffer not).
     for (long after : {0L, 1L}) {
@@ -184,7 +184,7 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
         plugin.Close();
         std::string error;
         ASSERT_TRUE(plugin.Open(QUORVEL_PLUGIN_PATH, &error)) << error;
-        plugin.FlashLocalRegister(nullptr, registers.data(), kTableSize);
+        plugin.FlashLocalRegister(nullptr, registers.data(), kTableEntries);
     }
 }
 

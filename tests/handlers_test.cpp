@@ -211,9 +211,9 @@ std::string Hex8(int value) { return Hex16(value).substr(2); }
 
 TEST(ReadBits, LongReadsUpToTheByteCountLimit) {
     Host host;
-    for (int a = 0; a < kTableSize; ++a) host.bits[a] = static_cast<quint8>((a * 7 + a / 3) % 5);
+    for (int a = 0; a < kTableEntries; ++a) host.bits[a] = static_cast<quint8>((a * 7 + a / 3) % 5);
     for (int quantity : {2000, 2033, 2039, 2040}) {
-        for (int start : {0, 3, 65536 - quantity}) {
+        for (int start : {0, 3, kTableEntries - quantity}) {
             const int byteCount = (quantity + 7) / 8;
             const std::string reply =
                 host.Send("0001 0000 0006 01 01 " + Hex16(start) + Hex16(quantity)).reply;
@@ -226,9 +226,9 @@ TEST(ReadBits, LongReadsUpToTheByteCountLimit) {
 
 TEST(ReadRegisters, LongReadsUpToTheByteCountLimit) {
     Host host;
-    for (int a = 0; a < kTableSize; ++a) host.registers[a] = static_cast<quint16>(a * 40503u);
+    for (int a = 0; a < kTableEntries; ++a) host.registers[a] = static_cast<quint16>(a * 40503u);
     for (int quantity : {125, 127}) {
-        const int start = 65536 - quantity;
+        const int start = kTableEntries - quantity;
         std::string data;
         for (int i = 0; i < quantity; ++i) data += Hex16(host.registers[start + i]);
         EXPECT_EQ(host.Send("0001 0000 0006 01 04 " + Hex16(start) + Hex16(quantity)).reply,
@@ -316,10 +316,10 @@ TEST(MissingTables, RequestsGetIllegalDataAddress) {
 
 TEST(Tables, ASecondFlashLocalRegisterMovesRequestsToTheNewTables) {
     Host host;
-    std::vector<quint8> bits(kTableSize);
-    std::vector<quint16> registers(kTableSize);
+    std::vector<quint8> bits(kTableEntries);
+    std::vector<quint16> registers(kTableEntries);
     registers[3] = 0x4242;
-    host.plugin.FlashLocalRegister(bits.data(), registers.data(), kTableSize);
+    host.plugin.FlashLocalRegister(bits.data(), registers.data(), kTableEntries);
     EXPECT_EQ(host.Send("0001 0000 0006 01 03 0003 0001").reply, "0001000000050103024242");
     host.Send("0001 0000 0006 01 06 0004 0007");
     host.Send("0001 0000 0006 01 05 0004 ff00");

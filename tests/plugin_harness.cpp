@@ -19,7 +19,7 @@ LoadedPlugin::LoadedPlugin(const std::string &path) {
 Host::Host(int station) {
     info.stationNumber = station;
     plugin.SetComInfo(&info);
-    plugin.FlashLocalRegister(bits.data(), registers.data(), kTableSize);
+    plugin.FlashLocalRegister(bits.data(), registers.data(), kTableEntries);
 }
 
 int Host::Offer(const std::string &requestHex) {

@@ -25,7 +25,6 @@ class LoadedPlugin : public PluginLibrary {
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
 };
 
-const int kTableSize = 65536;
 
 // The host's side of one loaded plug-in.
 class Host {
@@ -44,8 +43,8 @@ class Host {
 
     LoadedPlugin plugin;
     ComInfo info{};
-    std::vector<quint8> bits = std::vector<quint8>(kTableSize);
-    std::vector<quint16> registers = std::vector<quint16>(kTableSize);
+    std::vector<quint8> bits = std::vector<quint8>(kTableEntries);
+    std::vector<quint16> registers = std::vector<quint16>(kTableEntries);
 };
 
 std::string FromHex(const std::string &hex);  // spaces allowed
