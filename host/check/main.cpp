@@ -92,9 +92,14 @@ class During {
     ~During() { g_step = nullptr; }
 };
 
+// The folder given, made absolute (the loader looks for a DLL's dependencies beside it only when
+// given a full path), or the one quorvel-check.exe is in.
 std::string Folder(int argc, char **argv) {
-    if (argc > 1) return argv[1];
     char path[MAX_PATH] = "";
+    if (argc > 1) {
+        const DWORD length = GetFullPathNameA(argv[1], sizeof path, path, nullptr);
+        return length > 0 && length < sizeof path ? std::string(path, length) : argv[1];
+    }
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string folder(path, length);
     const size_t slash = folder.find_last_of("\\/");
