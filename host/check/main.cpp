@@ -466,6 +466,7 @@ void DriveExports(const QtCore &qt, PluginLibrary &plugin) {
         std::string("the replies differ from this release's: ") + kAdviseReport;
     During during(step);
 
+    // Static: the plug-in keeps pointers to the record and the tables until it is unloaded.
     static ComInfo info;
     std::memset(&info, 0, sizeof info);
     info.stationNumber = kStation;
@@ -476,8 +477,10 @@ void DriveExports(const QtCore &qt, PluginLibrary &plugin) {
     registers[0x10] = 0x1234;
     registers[0x11] = 0xabcd;
 
-    if (plugin.SetComInfo(&info) == &info && info.hostField40 == 0 && info.hostField52 == 7 &&
-        info.hostField68 == 1)
+    // The values the host contract says SetComInfo writes at offsets 40, 52 and 68.
+    const qint32 kField40 = 0, kField52 = 7, kField68 = 1;
+    if (plugin.SetComInfo(&info) == &info && info.hostField40 == kField40 &&
+        info.hostField52 == kField52 && info.hostField68 == kField68)
         Pass("SetComInfo keeps the settings record and writes its three fields");
     else
         Fail("SetComInfo did not return or fill the settings record", advice);
