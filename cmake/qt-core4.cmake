@@ -6,21 +6,40 @@
 #  - Windows: an import library for QtCore4.dll made by dlltool from plugin/QtCore4.def, or with
 #    QUORVEL_QT_SDK=DIR the host's own SDK's import library (DIR/lib/libQtCore4.a).
 #
-# The stand-in itself (target quorvel_qt_standin) is built wherever tests run.
+# The stand-in itself (target quorvel_qt_standin) is built wherever tests run; the Windows test
+# build adds the variants that quorvel-check is run against.
 set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows, to link against its lib/libQtCore4.a")
 
-function(quorvel_qt_standin)
-  add_library(quorvel_qt_standin SHARED ${PROJECT_SOURCE_DIR}/tests/qt_standin/qtcore4.cpp)
-  target_include_directories(quorvel_qt_standin PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(quorvel_qt_standin PRIVATE QUORVEL_QT_STANDIN)
-  set_target_properties(quorvel_qt_standin PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR} RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+# One build of the stand-in, as target `name` in `directory`, with the given defines.
+function(quorvel_qt_standin_library name directory)
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/tests/qt_standin/qtcore4.cpp
+    ${PROJECT_SOURCE_DIR}/tests/qt_standin/members.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE QUORVEL_QT_STANDIN ${ARGN})
+  set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
+    LIBRARY_OUTPUT_DIRECTORY ${directory} RUNTIME_OUTPUT_DIRECTORY ${directory}
+    ARCHIVE_OUTPUT_DIRECTORY ${directory})  # each its own import library
   if(WIN32)
-    set_target_properties(quorvel_qt_standin PROPERTIES OUTPUT_NAME QtCore4 PREFIX "")
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME QtCore4 PREFIX "")
   else()
-    set_target_properties(quorvel_qt_standin PROPERTIES OUTPUT_NAME QtCore SOVERSION 4)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME QtCore SOVERSION 4)
   endif()
-  quorvel_warnings(quorvel_qt_standin)
+  quorvel_warnings(${name})
+endfunction()
+
+function(quorvel_qt_standin)
+  quorvel_qt_standin_library(quorvel_qt_standin ${PROJECT_BINARY_DIR})
+  if(WIN32)
+    # For quorvel-check's runs: a Qt Core whose member functions take `this` on the stack, as
+    # one built by MinGW before GCC 4.7 (the default build passes it in ECX), one that lacks an
+    # import of the plug-in's, and one whose member function faults.
+    quorvel_qt_standin_library(quorvel_qt_standin_cdecl_members
+      ${PROJECT_BINARY_DIR}/qt-standin-cdecl-members QUORVEL_STANDIN_CDECL_MEMBERS)
+    quorvel_qt_standin_library(quorvel_qt_standin_without_string_free
+      ${PROJECT_BINARY_DIR}/qt-standin-without-string-free QUORVEL_STANDIN_WITHOUT_STRING_FREE)
+    quorvel_qt_standin_library(quorvel_qt_standin_faulting_member
+      ${PROJECT_BINARY_DIR}/qt-standin-faulting-member QUORVEL_STANDIN_FAULTING_MEMBER)
+  endif()
 endfunction()
 
 add_library(quorvel_qtcore4 INTERFACE)

@@ -9,8 +9,9 @@
 
 class Quorvel {
   public:
-    // Exported: the host's driver interface includes the default constructor.
-    QUORVEL_EXPORT Quorvel();
+    // Exported: the host's driver interface includes the default constructor, in the convention
+    // of the host's compiler (see export_macros.h).
+    QUORVEL_EXPORT QUORVEL_CONSTRUCTOR_CONVENTION Quorvel();
 
     int ReceiveFrame(const qt4::ByteArray *frame);
     ComPacket *FetchReply();

@@ -1,56 +1,65 @@
 // The exported default constructor, called as a host calls it: by its decorated name, on memory
-// that the host owns, in the host compiler's calling convention for member functions.
+// that the host owns, in the host compiler's calling convention for member functions. Each row
+// is one DLL and the convention of the hosts it is for; every word of the object it builds is
+// checked, because a constructor called the wrong way round returns all the same, having written
+// through whatever the register or stack slot it reads held.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/host_records/host_records.h"
-#include "plugin/quorvel.h"
+#include "host/quorvel_view.h"
 #include "plugin_harness.h"
 
 namespace {
 
-// The host's view of class Quorvel: its members in declaration order. An empty Qt container is
-// one pointer to Qt Core's shared empty block of its class, whose count it raised.
-struct HostViewOfQuorvel {
-    quint8 *bitTable;
-    quint16 *registerTable;
-    qint32 tableCount;
-    ComInfo *settings;
-    void *lists[4];  // read, write, once-read and changed variables
-    void *replyQueue;
-    VarRecord scratchVar;
-    void *callback1;
-    void *callback2;
-    qint32 busy;
+enum class Convention {
+    ThisInEcx,         // thiscall: MinGW GCC 4.7 and later, as MSVC
+    ThisOnStack,       // cdecl: MinGW before GCC 4.7; the caller pops `this`
+    ThisFirstArgument  // the System V ABIs: like a plain function's first argument
 };
-static_assert(sizeof(HostViewOfQuorvel) == sizeof(Quorvel), "the host's view of the class");
 
-// MinGW GCC 4.7 and later pass `this` in ECX (thiscall), as MSVC does; the System V ABIs pass it
-// as the first argument, like a plain function's.
+struct ConstructorCase {
+    const char *name;
+    const char *library;
+    Convention convention;
+};
+
+// Rows print by name (their padding bytes hold nothing to show).
+void PrintTo(const ConstructorCase &row, std::ostream *out) { *out << row.name; }
+
+void Construct(void *constructor, Convention convention, void *self) {
+    switch (convention) {
 #if defined(_WIN32) && defined(__i386__)
-typedef void(__attribute__((thiscall)) * Constructor)(void *self);
-#define QUORVEL_CONSTRUCTOR_TEST ConstructsOnHostMemoryCalledAsThiscallLikeAGcc47MinGWHost
-#else
-typedef void (*Constructor)(void *self);
-#define QUORVEL_CONSTRUCTOR_TEST ConstructsOnHostMemoryCalledWithThisAsFirstArgument
+        case Convention::ThisInEcx:
+            reinterpret_cast<void(__attribute__((thiscall)) *)(void *)>(constructor)(self);
+            return;
+        case Convention::ThisOnStack:
+            reinterpret_cast<void(__attribute__((cdecl)) *)(void *)>(constructor)(self);
+            return;
 #endif
+        default:
+            reinterpret_cast<void (*)(void *)>(constructor)(self);
+    }
+}
 
-TEST(ExportedConstructor, QUORVEL_CONSTRUCTOR_TEST) {
-    LoadedPlugin plugin;
-    const Constructor construct =
-        reinterpret_cast<Constructor>(plugin.FindSymbol("_ZN7QuorvelC1Ev"));
-    ASSERT_NE(construct, nullptr);
+class ExportedConstructor : public ::testing::TestWithParam<ConstructorCase> {};
 
-    // Host memory, filled with a pattern so that every field the constructor sets shows.
-    void *memory = std::malloc(sizeof(HostViewOfQuorvel));
+TEST_P(ExportedConstructor, BuildsEveryFieldOnHostMemory) {
+    LoadedPlugin plugin(GetParam().library);
+    void *constructor = plugin.FindSymbol("_ZN7QuorvelC1Ev");
+    ASSERT_NE(constructor, nullptr);
+
+    // Host memory, filled with a pattern so that every field the constructor sets shows, with
+    // room past the object that must stay as it was.
+    const size_t room = sizeof(HostViewOfQuorvel) + 64;
+    unsigned char *memory = static_cast<unsigned char *>(std::malloc(room));
     ASSERT_NE(memory, nullptr);
-    std::memset(memory, 0xCD, sizeof(HostViewOfQuorvel));
+    std::memset(memory, 0xCD, room);
     const int lists = QListData::shared_null.ref, strings = QString::shared_null.ref,
               bytes = QByteArray::shared_null.ref;
-    construct(memory);
-    const HostViewOfQuorvel &object = *static_cast<const HostViewOfQuorvel *>(memory);
+    Construct(constructor, GetParam().convention, memory);
+    const HostViewOfQuorvel &object = *reinterpret_cast<const HostViewOfQuorvel *>(memory);
 
     EXPECT_EQ(object.bitTable, nullptr);
     EXPECT_EQ(object.registerTable, nullptr);
@@ -58,20 +67,38 @@ TEST(ExportedConstructor, QUORVEL_CONSTRUCTOR_TEST) {
     EXPECT_EQ(object.settings, nullptr) << "no settings record";
     for (void *list : object.lists) EXPECT_EQ(list, &QListData::shared_null);
     EXPECT_EQ(object.replyQueue, &QListData::shared_null) << "no reply queued";
-    EXPECT_EQ(QListData::shared_null.ref, lists + 5);
+    EXPECT_EQ(QListData::shared_null.ref, lists + kConstructedListHolds);
     const VarRecord &var = object.scratchVar;
     EXPECT_EQ(var.hostString24.d, &QString::shared_null);
     EXPECT_EQ(var.hostString28.d, &QString::shared_null);
-    EXPECT_EQ(QString::shared_null.ref, strings + 2);
+    EXPECT_EQ(QString::shared_null.ref, strings + kConstructedStringHolds);
     EXPECT_EQ(var.hostBytes56.d, &QByteArray::shared_null);
-    EXPECT_EQ(QByteArray::shared_null.ref, bytes + 1);
+    EXPECT_EQ(QByteArray::shared_null.ref, bytes + kConstructedByteArrayHolds);
     for (qint32 word : var.hostData0) EXPECT_EQ(word, 0);
     for (qint32 word : var.hostData32) EXPECT_EQ(word, 0);
     EXPECT_EQ(object.callback1, nullptr);
     EXPECT_EQ(object.callback2, nullptr);
     EXPECT_EQ(object.busy, 0) << "not busy";
+    for (size_t i = sizeof(HostViewOfQuorvel); i < room; ++i)
+        ASSERT_EQ(memory[i], 0xCD) << "written past the object, at offset " << i;
     // The constructor allocates nothing: the host may give the memory back as it is.
     std::free(memory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ExportedConstructor,
+                         ::testing::Values(
+#if defined(_WIN32) && defined(__i386__)
+                             ConstructorCase{"MinGwGcc47AndLater_ThisInEcx",
+                                             QUORVEL_DLL_GCC_4_7_AND_LATER, Convention::ThisInEcx},
+                             ConstructorCase{"MinGwBeforeGcc47_ThisOnTheStack",
+                                             QUORVEL_DLL_BEFORE_GCC_4_7, Convention::ThisOnStack}
+#else
+        ConstructorCase{"ThisAsFirstArgument", QUORVEL_PLUGIN_PATH,
+                        Convention::ThisFirstArgument}
+#endif
+                             ),
+                         [](const ::testing::TestParamInfo<ConstructorCase> &row) {
+                             return row.param.name;
+                         });
 
 }  // namespace

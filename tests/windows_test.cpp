@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin_harness.h"  // the DLL under test: the built one, or QUORVEL_PLUGIN's
+
 namespace {
 
 // One string of the DLL's version resource, in the English (US), Unicode block.
@@ -26,8 +28,8 @@ TEST(WindowsDll, CarriesItsVersionResource) {
 
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT fixedSize = 0;
-    ASSERT_TRUE(VerQueryValueA(resource.data(), "\\", reinterpret_cast<void **>(&fixed),
-                               &fixedSize));
+    ASSERT_TRUE(
+        VerQueryValueA(resource.data(), "\\", reinterpret_cast<void **>(&fixed), &fixedSize));
     ASSERT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
     const std::string fileVersion = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
@@ -41,7 +43,10 @@ TEST(WindowsDll, CarriesItsVersionResource) {
     EXPECT_EQ(VersionString(resource, "ProductVersion"), QUORVEL_PROJECT_VERSION);
     EXPECT_EQ(VersionString(resource, "OriginalFilename"), "Quorvel.dll");
     EXPECT_EQ(VersionString(resource, "ProductName"), "Quorvel");
-    EXPECT_NE(VersionString(resource, "FileDescription").find("Modbus TCP"), std::string::npos);
+    const std::string description = VersionString(resource, "FileDescription");
+    EXPECT_NE(description.find("Modbus TCP"), std::string::npos);
+    EXPECT_NE(description.find("for hosts built by MinGW"), std::string::npos)
+        << "the description names the hosts the DLL is for: " << description;
 }
 
 }  // namespace

@@ -92,7 +92,23 @@ void qFree(void *block) {
     free(block);
 }
 
+// QUORVEL_STANDIN_WITHOUT_STRING_FREE builds a Qt Core that lacks one of the plug-in's imports,
+// for quorvel-check to name.
+#if !defined(QUORVEL_STANDIN_WITHOUT_STRING_FREE)
 void QString::free(Data *block) { qFree(block); }
+#endif
+
+// Every Qt 4 exports qVersion (a C++ name); the stand-in's says it is not Qt.
+QUORVEL_QT_API const char *qVersion();
+const char *qVersion() { return "4.8-standin (not Qt)"; }
+
+int QuorvelStandInParseInt(const void *block, bool *ok, int base) {
+    const QByteArray::Data *array = static_cast<const QByteArray::Data *>(block);
+    char *end = nullptr;
+    const long value = strtol(array->data, &end, base);
+    if (ok != nullptr) *ok = array->size > 0 && end == array->data + array->size;
+    return static_cast<int>(value);
+}
 
 extern "C" {
 

@@ -24,6 +24,10 @@ QUORVEL_STANDIN_API void QuorvelStandInFailAllocations(long after, long count);
 // also printed on standard error.
 QUORVEL_STANDIN_API long QuorvelStandInFaults();
 
+// QByteArray::toInt's work (members.cpp): the number that a QByteArray::Data block's bytes spell
+// in `base` (0: by their prefix, as C's strtol), with *ok set when ok is not null.
+int QuorvelStandInParseInt(const void *block, bool *ok, int base);
+
 }  // extern "C"
 
 #endif  // QUORVEL_TESTS_QT_STANDIN_HOOKS_H

@@ -1,0 +1,23 @@
+// Calls that tell which MinGW convention a member function takes `this` in, without knowing it
+// beforehand and without a way to go wrong either way. MinGW GCC 4.7 and later pass `this` in
+// ECX and the callee pops its stack arguments (thiscall); older ones push `this` as the first
+// stack argument and the caller pops (cdecl). Each call below puts a valid object of the
+// caller's in both places, each leading to a different result, and saves ESP in a callee-saved
+// register around the call, so the stack is the same afterwards whichever way the callee popped.
+#ifndef QUORVEL_HOST_CHECK_CONVENTIONS_H
+#define QUORVEL_HOST_CHECK_CONVENTIONS_H
+
+enum class MemberConvention { ThisInEcx, ThisOnStack, Unknown };
+
+// Calls `int QByteArray::toInt(bool *ok, int base) const` with ECX = inEcx and the stack
+// (onStack, null, 10). A cdecl callee reads this = onStack, ok = null, base = 10; a thiscall
+// callee reads this = inEcx, ok = onStack (it writes a bool into that object's storage, which
+// must be the caller's scratch memory), base = 0, which reads decimal digits as decimal. Returns
+// what the callee returned.
+int CallToIntBothWays(void *toInt, const void *inEcx, void *onStack);
+
+// Calls a constructor `Class::Class()` with ECX = inEcx and the stack (onStack): a thiscall
+// constructor builds its object in inEcx, a cdecl one in onStack.
+void CallConstructorBothWays(void *constructor, void *inEcx, void *onStack);
+
+#endif  // QUORVEL_HOST_CHECK_CONVENTIONS_H

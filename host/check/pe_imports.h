@@ -1,0 +1,18 @@
+// A 32-bit Windows DLL's import table, read from its file: what the loader will look up when it
+// loads the DLL, so that quorvel-check can look each name up itself and name the ones missing.
+#ifndef QUORVEL_HOST_CHECK_PE_IMPORTS_H
+#define QUORVEL_HOST_CHECK_PE_IMPORTS_H
+
+#include <string>
+#include <vector>
+
+struct ImportedLibrary {
+    std::string name;                // as the import table spells it, e.g. QtCore4.dll
+    std::vector<std::string> names;  // imports by name; by ordinal as "#N"
+};
+
+// False, with the reason, unless the file is a PE32 DLL for i386 whose import table reads whole.
+bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *libraries,
+                 std::string *error);
+
+#endif  // QUORVEL_HOST_CHECK_PE_IMPORTS_H
