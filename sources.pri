@@ -1,5 +1,5 @@
 # The plug-in's version, for both builds (CMakeLists.txt reads it from here).
-QUORVEL_VERSION = 0.1.0
+QUORVEL_VERSION = 0.2.0
 
 # The plug-in's sources, for Quorvel.pro. CMakeLists.txt lists the same files for its targets and
 # stops at configure time when the two lists differ.

@@ -50,9 +50,12 @@ if(WIN32 AND QUORVEL_QT_SDK)
 elseif(WIN32)
   find_program(QUORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
   set(implib ${PROJECT_BINARY_DIR}/libQtCore4.a)
+  # Run in the build folder on a relative name: dlltool names the library's symbols after it, and
+  # a folder in them would follow into every DLL linked against it.
   add_custom_command(OUTPUT ${implib}
     COMMAND ${QUORVEL_DLLTOOL} --input-def ${PROJECT_SOURCE_DIR}/plugin/QtCore4.def
-            --output-lib ${implib}
+            --output-lib libQtCore4.a
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DEPENDS ${PROJECT_SOURCE_DIR}/plugin/QtCore4.def
     COMMENT "Import library for QtCore4.dll from plugin/QtCore4.def")
   add_custom_target(quorvel_qtcore4_implib DEPENDS ${implib})
