@@ -3,9 +3,13 @@
 #ifndef QUORVEL_MODBUS_BIT_PACKING_H
 #define QUORVEL_MODBUS_BIT_PACKING_H
 
+#include "protocol.h"
 #include "types.h"
 
 namespace modbus {
+
+// The bytes that `count` packed bits fill: ceil(count / 8).
+inline quint32 PackedBytes(quint32 count) { return (count + kBitsPerByte - 1) / kBitsPerByte; }
 
 // Writes ceil(count / 8) bytes to out from entries[0 .. count-1]; the padding bits of the last
 // byte are 0 and entries past count are never read.

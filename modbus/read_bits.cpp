@@ -15,7 +15,7 @@ int HandleReadBits(RequestContext &ctx, const Frame &frame) {
     const ExceptionCode::Value refused = CheckReadRange(frame, kMaxReadBits, ctx.bitTable, &range);
     if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    const int byteCount = static_cast<int>((range.quantity + kBitsPerByte - 1) / kBitsPerByte);
+    const int byteCount = static_cast<int>(PackedBytes(range.quantity));
     const int frameLength = kReplyData + byteCount;
     char *out = StartReply(ctx, frameLength);
     WriteReplyHeader(out, frame.bytes, frameLength);

@@ -13,7 +13,8 @@ namespace modbus {
 // The host hands over tables of kTableEntries entries, so a range is served only when it lies
 // wholly inside 0..0xFFFF. Computed in 32 bits: start + quantity cannot wrap.
 inline ExceptionCode::Value CheckTableRange(const void *table, quint32 start, quint32 quantity) {
-    if (table == 0 || start + quantity > static_cast<quint32>(kTableEntries)) return ExceptionCode::IllegalDataAddress;
+    if (table == 0 || start + quantity > static_cast<quint32>(kTableEntries))
+        return ExceptionCode::IllegalDataAddress;
     return ExceptionCode::None;
 }
 

@@ -8,12 +8,6 @@
 
 namespace modbus {
 
-namespace {
-
-quint32 PackedBytesFor(quint32 coils) { return (coils + kBitsPerByte - 1) / kBitsPerByte; }
-
-}  // namespace
-
 int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
     if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
         return WriteSingleCoil(ctx, frame);
@@ -42,8 +36,7 @@ int WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
 // Reply:   the write acknowledgement, which repeats S and Q.
 int WriteMultipleCoils(RequestContext &ctx, const Frame &frame) {
     Range range;
-    const ExceptionCode::Value refused =
-        CheckWriteRange(frame, &PackedBytesFor, ctx.bitTable, &range);
+    const ExceptionCode::Value refused = CheckWriteRange(frame, &PackedBytes, ctx.bitTable, &range);
     if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
     UnpackBits(frame.bytes + kWriteData, range.quantity, ctx.bitTable + range.start);

@@ -42,7 +42,7 @@ struct ComPacket {
 };
 
 // The host's variable record. The plug-in only uses it as a list element type and for one member
-// of its instance, which it constructs and destroys; the plain data is never given a value.
+// of its instance, which it constructs (plain data zero, containers empty) and destroys.
 struct VarRecord {
     VarRecord() : hostData0(), hostData32() {}
 
