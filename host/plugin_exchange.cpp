@@ -8,9 +8,6 @@
 
 namespace {
 
-static_assert(sizeof(quint8) == sizeof(uint8_t) && sizeof(quint16) == sizeof(uint16_t),
-              "the tables are handed over as the plug-in's own integer types");
-
 // The lock around the plug-in's calls. It is held for a few microseconds at most, less than a
 // sleeping thread takes to be woken, so a loop that finds it taken retries for a while before it
 // sleeps on the mutex (measured at 16 and 64 clients on 15 loops: 10 to 15% more requests/s than
@@ -81,8 +78,7 @@ bool PluginExchange::Open(const std::string &path, int station, uint8_t *bits, u
     state_->info = ComInfo{};
     state_->info.stationNumber = station;
     plugin.SetComInfo(&state_->info);
-    plugin.FlashLocalRegister(reinterpret_cast<quint8 *>(bits),
-                              reinterpret_cast<quint16 *>(registers), entries);
+    plugin.FlashLocalRegister(bits, registers, entries);
     plugin.RegistCallBackFuncIntf(nullptr, nullptr);
     return true;
 }
