@@ -232,6 +232,8 @@ int main(int argc, char **argv) {
         });
     }
     for (auto &t : threads) t.join();
+    // With no closed-loop clients the run is the pipelining or trickling client's alone.
+    if (o.clients == 0) std::this_thread::sleep_until(deadline);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
     const double own = CpuSeconds(getpid()) - ownBefore;

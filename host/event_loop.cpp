@@ -19,6 +19,11 @@ namespace {
 
 // Buffers that grew for a burst are given back once drained, so idle connections stay small.
 const size_t kKeepCapacity = 4096;
+// The loop's own reply buffer is one for all its connections, so it keeps what a full read's
+// replies need: freeing and regrowing it for every read of a pipelining client costs a fresh
+// mapping and its page faults each time. Past this (only a backlog of input served at once
+// grows it further) it is given back like the others.
+const size_t kKeepReplies = 512 * 1024;
 const int kMaxEvents = 256;
 const long long kMaxWaitMs = 60 * 1000;
 const uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
@@ -35,8 +40,21 @@ std::string Describe(const sockaddr_storage &address) {
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
 }
 
-void Release(std::string &buffer) {
-    if (buffer.empty() && buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
+void Release(std::string &buffer, size_t keep = kKeepCapacity) {
+    if (buffer.empty() && buffer.capacity() > keep) std::string().swap(buffer);
+}
+
+// About what the socket's send buffer takes now without refusing: its size less what it already
+// holds. The kernel counts its own overhead against the size as well, so half is taken.
+size_t SendRoom(int fd) {
+    int size = 0, queued = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 ||
+        ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return 0;
+    const size_t half = static_cast<size_t>(std::max(0, size)) / 2;
+    const size_t held = static_cast<size_t>(std::max(0, queued));
+    return half > held ? half - held : 0;
 }
 
 }  // namespace
@@ -245,9 +263,18 @@ void EventLoop::ServeInput(Connection &c) {
 // Hands the whole frames at the start of [data, data + size) to the plug-in, a bounded batch per
 // hold of its lock, and sends their replies in order; stops early when the connection's unsent
 // replies pass the high-water mark. Returns the bytes used.
+//
+// The replies of one read go out in one send where the socket can take them: each send wakes
+// the client, and a pipelining client woken for every high-water mark's worth of its replies
+// (a send per 63 replies of FC3 x 125 at the default mark) loses a third of its throughput.
+// So replies are built up to the mark, and past it, once per call, up to what the socket's
+// buffer takes now: the replies that stay unsent, and with them the mark, are not exceeded by
+// more than that estimate's error.
 size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
     size_t used = 0;
     serving_ = &c;
+    size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
+    bool widened = false;
     while (c.fd >= 0 && !c.paused) {
         size_t count = 0;
         for (size_t at = used; count < PluginExchange::kFramesPerHold; ++count) {
@@ -257,12 +284,18 @@ size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
             at += frame;
         }
         if (count == 0) break;
-        const size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
         const size_t handled = exchange_.Exchange(frames_, count, &replies_, room, *this);
         for (size_t i = 0; i < handled; ++i) used += frames_[i].size;
         if (trace_ != nullptr) trace_->Flush();  // outside the lock, never blocking
+        if (replies_.size() < room) continue;
+        if (!widened && c.output.empty()) {
+            widened = true;
+            room += SendRoom(c.fd);
+            if (replies_.size() < room) continue;
+        }
         // Mid-stream, replies go out once they fill the room; the rest after the last batch.
-        if (replies_.size() >= room) Deliver(c);
+        Deliver(c);
+        room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
     }
     if (c.fd >= 0) Deliver(c);
     serving_ = nullptr;
@@ -301,7 +334,7 @@ void EventLoop::Deliver(Connection &c) {
         c.output += replies_;
     }
     replies_.clear();
-    Release(replies_);
+    Release(replies_, kKeepReplies);
     if (!c.output.empty()) Flush(c);
 }
 

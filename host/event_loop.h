@@ -140,9 +140,11 @@ class EventLoop : private PluginExchange::Observer {
     std::string replies_;  // replies of the frames being handled, not sent yet
     PluginExchange::Frame frames_[PluginExchange::kFramesPerHold];
     ServerStats stats_;
-    // One receive per wake-up and connection takes at most this much: with 16 KiB of requests a
-    // pipelining client already asks for several times --max-output's default in replies, and
-    // what a paused connection keeps of it stays small.
+    // One receive per wake-up and connection takes at most this much, which bounds the turn one
+    // connection gets before the loop's others: 16 KiB holds over a thousand of the shortest
+    // requests, whose replies are up to twenty times their size, several times --max-output's
+    // default, so a pipelining client is never held back by the read; and what a connection
+    // paused mid-read keeps of it stays small. A larger read only lengthens the others' wait.
     char readBuffer_[16 * 1024];
 };
 
