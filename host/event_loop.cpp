@@ -266,13 +266,13 @@ void EventLoop::ServeInput(Connection &c) {
 //
 // The replies of one read go out in one send where the socket can take them: each send wakes
 // the client, and a pipelining client woken for every high-water mark's worth of its replies
-// (a send per 63 replies of FC3 x 125 at the default mark) loses a third of its throughput.
+// spends more on those wake-ups than on its requests (docs/performance.md has the figures).
 // So replies are built up to the mark, and past it, once per call, up to what the socket's
 // buffer takes now: the replies that stay unsent, and with them the mark, are not exceeded by
-// more than that estimate's error.
+// more than that estimate's error. The lock is still released after every batch.
 size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
     size_t used = 0;
-    serving_ = &c;
+    const PluginExchange::TraceSink trace{trace_, &c.peer};
     size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
     bool widened = false;
     while (c.fd >= 0 && !c.paused) {
@@ -284,8 +284,10 @@ size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
             at += frame;
         }
         if (count == 0) break;
-        const size_t handled = exchange_.Exchange(frames_, count, &replies_, room, *this);
+        const size_t handled =
+            exchange_.Exchange(frames_, count, &replies_, room, outcomes_, trace);
         for (size_t i = 0; i < handled; ++i) used += frames_[i].size;
+        Served(c, outcomes_, handled);
         if (trace_ != nullptr) trace_->Flush();  // outside the lock, never blocking
         if (replies_.size() < room) continue;
         if (!widened && c.output.empty()) {
@@ -298,23 +300,20 @@ size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
         room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
     }
     if (c.fd >= 0) Deliver(c);
-    serving_ = nullptr;
     return used;
 }
 
-// Under the plug-in lock, for every frame in order.
-void EventLoop::OnExchange(const PluginExchange::Frame &request, const char *reply,
-                           size_t replySize) {
-    Connection &c = *serving_;
-    ++stats_.requests;
+// After the lock is released: the connection and the counts take what a batch produced.
+void EventLoop::Served(Connection &c, const PluginExchange::Outcome *outcomes, size_t count) {
+    if (count == 0) return;
+    stats_.requests += count;
+    for (size_t i = 0; i < count; ++i) {
+        if (!outcomes[i].answered) continue;
+        ++stats_.replies;
+        if (outcomes[i].exception >= 0) ++stats_.exceptions[outcomes[i].exception];
+    }
     c.lastRequest = now_;
     connections_.splice(connections_.end(), connections_, c.self);
-    if (trace_ != nullptr) trace_->Record(c.peer, '>', request.data, request.size);
-    if (reply == nullptr) return;
-    ++stats_.replies;
-    const int code = mbap::ExceptionCode(request.data, request.size, reply, replySize);
-    if (code >= 0) ++stats_.exceptions[code];
-    if (trace_ != nullptr) trace_->Record(c.peer, '<', reply, replySize);
 }
 
 // Sends the replies just built after those already waiting.

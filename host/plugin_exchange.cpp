@@ -4,14 +4,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "mbap_framing.h"
 #include "plugin_library.h"
+#include "trace_output.h"
 
 namespace {
 
 // The lock around the plug-in's calls. It is held for a few microseconds at most, less than a
 // sleeping thread takes to be woken, so a loop that finds it taken retries for a while before it
-// sleeps on the mutex (measured at 16 and 64 clients on 15 loops: 10 to 15% more requests/s than
-// sleeping at once). A mutex lets the thread that just released it take it straight back, which
+// sleeps on the mutex: with many clients on many loops that serves more requests/s than sleeping
+// at once (docs/performance.md has the figures). A mutex lets the thread that just released it take it straight back, which
 // would let a loop working through a pipeline keep it for batch after batch; so a loop that
 // finds others waiting lets one of them have it first, for a bounded time.
 class PluginLock {
@@ -86,29 +88,32 @@ bool PluginExchange::Open(const std::string &path, int station, uint8_t *bits, u
 void PluginExchange::Close() { state_->library.Close(); }
 
 size_t PluginExchange::Exchange(const Frame *frames, size_t count, std::string *replies,
-                                size_t replyLimit, Observer &observer) {
+                                size_t replyLimit, Outcome *outcomes, const TraceSink &trace) {
     PluginLibrary &plugin = state_->library;
     const size_t batch = std::min(count, kFramesPerHold);
     std::lock_guard<PluginLock> hold(state_->lock);
     size_t done = 0;
     for (; done < batch && replies->size() < replyLimit; ++done) {
         const Frame &request = frames[done];
+        Outcome &outcome = outcomes[done];
+        outcome = Outcome{replies->size(), 0, false, -1};
+        if (trace.output != nullptr)
+            trace.output->Record(*trace.peer, '>', request.data, request.size);
         // The plug-in reads the frame in place and keeps nothing of it, so no copy is made.
         const qt4::BorrowedBytes frame(request.data, static_cast<int>(request.size));
-        const char *reply = nullptr;
-        size_t length = 0;
-        if (plugin.DataCom(frame.Array()) == 1) {
-            // Valid until the next frame the plug-in accepts, which may come from another loop
-            // once the lock is released: the bytes are copied out before that.
-            const ComPacket *packet = plugin.ComCommunication();
-            if (packet != nullptr) {
-                length = static_cast<size_t>(
-                    std::max(0, std::min(packet->byteCount, packet->frame.Size())));
-                reply = packet->frame.Bytes();
-                replies->append(reply, length);
-            }
-        }
-        observer.OnExchange(request, reply, length);
+        if (plugin.DataCom(frame.Array()) != 1) continue;
+        // Valid until the next frame the plug-in accepts, which may come from another loop once
+        // the lock is released: the bytes are copied out before that.
+        const ComPacket *packet = plugin.ComCommunication();
+        if (packet == nullptr) continue;
+        const size_t length =
+            static_cast<size_t>(std::max(0, std::min(packet->byteCount, packet->frame.Size())));
+        const char *reply = packet->frame.Bytes();
+        replies->append(reply, length);
+        outcome.replySize = length;
+        outcome.answered = true;
+        outcome.exception = mbap::ExceptionCode(request.data, request.size, reply, length);
+        if (trace.output != nullptr) trace.output->Record(*trace.peer, '<', reply, length);
     }
     return done;
 }
