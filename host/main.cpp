@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
         loops = server.ThreadStats();
     }
     plugin.Close();  // the plug-in's instance is destroyed once, after every loop has ended
-    if (trace) trace->Flush();
+    if (trace) trace->Drain(kSummaryTimeoutMs);
     // Not through stdio: an output nobody reads must not keep the server from exiting.
     WriteWithin(STDOUT_FILENO, Summary(loops, options.trace, trace ? trace->dropped() : 0),
                 kSummaryTimeoutMs);
