@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string host = "127.0.0.1";
     int port = 1502;
-    int clients = 1;
+    int clients = 1;         // closed-loop clients; 0: the pipelining or trickling one alone
     long requests = 100000;  // in all
     double seconds = 10;     // time cap
     int fc = 3;

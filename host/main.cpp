@@ -38,7 +38,8 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// How long the summary may wait for a standard output that is not being read.
+// How long the trace lines still buffered at the end, and then the summary, may each wait for a
+// standard output that is not being read.
 const int kSummaryTimeoutMs = 2000;
 
 int Fail(const std::string &message, int code) {
