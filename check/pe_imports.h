@@ -1,7 +1,7 @@
 // A 32-bit Windows DLL's import table, read from its file: what the loader will look up when it
 // loads the DLL, so that quorvel-check can look each name up itself and name the ones missing.
-#ifndef QUORVEL_HOST_CHECK_PE_IMPORTS_H
-#define QUORVEL_HOST_CHECK_PE_IMPORTS_H
+#ifndef QUORVEL_CHECK_PE_IMPORTS_H
+#define QUORVEL_CHECK_PE_IMPORTS_H
 
 #include <string>
 #include <vector>
@@ -15,4 +15,4 @@ struct ImportedLibrary {
 bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *libraries,
                  std::string *error);
 
-#endif  // QUORVEL_HOST_CHECK_PE_IMPORTS_H
+#endif  // QUORVEL_CHECK_PE_IMPORTS_H

@@ -4,8 +4,8 @@
 // stack argument and the caller pops (cdecl). Each call below puts a valid object of the
 // caller's in both places, each leading to a different result, and saves ESP in a callee-saved
 // register around the call, so the stack is the same afterwards whichever way the callee popped.
-#ifndef QUORVEL_HOST_CHECK_CONVENTIONS_H
-#define QUORVEL_HOST_CHECK_CONVENTIONS_H
+#ifndef QUORVEL_CHECK_CONVENTIONS_H
+#define QUORVEL_CHECK_CONVENTIONS_H
 
 enum class MemberConvention { ThisInEcx, ThisOnStack, Unknown };
 
@@ -20,4 +20,4 @@ int CallToIntBothWays(void *toInt, const void *inEcx, void *onStack);
 // constructor builds its object in inEcx, a cdecl one in onStack.
 void CallConstructorBothWays(void *constructor, void *inEcx, void *onStack);
 
-#endif  // QUORVEL_HOST_CHECK_CONVENTIONS_H
+#endif  // QUORVEL_CHECK_CONVENTIONS_H

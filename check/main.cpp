@@ -20,8 +20,8 @@
 
 #include "conventions.h"
 #include "host/plugin_library.h"
-#include "host/quorvel_view.h"
 #include "pe_imports.h"
+#include "quorvel_view.h"
 
 namespace {
 
