@@ -1,7 +1,8 @@
 // The host's view of class Quorvel: its members in declaration order, as a host that
 // constructs an instance on its own memory sees them (quorvel-check and the constructor's tests
-// build objects of their own through it; quorvel-host only ever calls the exports). An empty Qt container is one pointer to
-// Qt Core's shared empty block of its class, whose count the constructor raised.
+// build objects of their own through it; quorvel-host only ever calls the exports). An empty Qt
+// container is one pointer to Qt Core's shared empty block of its class, whose count the
+// constructor raised.
 #ifndef QUORVEL_CHECK_QUORVEL_VIEW_H
 #define QUORVEL_CHECK_QUORVEL_VIEW_H
 
