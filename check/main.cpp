@@ -1,11 +1,11 @@
 // quorvel-check: tells a host integrator, on the host's own machine, whether the Quorvel.dll in
 // the host's folder fits that host. Usage: quorvel-check [FOLDER], FOLDER being the folder of the
 // host's program, its QtCore4.dll and Quorvel.dll (by default the folder quorvel-check.exe is
-// in). It loads that QtCore4.dll and that Quorvel.dll as the host would, prints Qt's version,
-// names any import of Quorvel.dll that does not resolve, tells which MinGW convention the host's
-// Qt Core gives member functions and whether Quorvel.dll's constructor takes `this` the same way,
-// and drives the exports through a table of requests with tables of its own. Exit status 0 only
-// when all is well (report.h).
+// in). It loads that QtCore4.dll and that Quorvel.dll as the host would, names a Qt Core built
+// by MSVC (which no Quorvel.dll fits), prints Qt's version, names any import of Quorvel.dll that
+// does not resolve, tells which MinGW convention the host's Qt Core gives member functions and
+// whether Quorvel.dll's constructor takes `this` the same way, and drives the exports through a
+// table of requests with tables of its own. Exit status 0 only when all is well (report.h).
 //
 // It writes only to memory of its own (and the shared empty blocks' counts, which it gives back).
 // A fault in foreign code stops it with the fault reported as a failure (fault_filter.h).
@@ -46,6 +46,8 @@ int Check(const std::string &folder) {
     std::printf("quorvel-check: the host folder %s\n", folder.c_str());
     QtCore qt;
     if (!LoadQtCore(folder, &qt)) return kExitNoQtCore;
+    if (BuiltByMsvc(qt))
+        return StopAfterProblems("no Quorvel.dll fits a host on a Qt Core built by MSVC");
     CheckVersion(qt);
     FindSharedEmptyBlocks(qt);
     CheckHostConvention(qt);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "pe_imports.h"
+#include "pe_tables.h"
 #include "report.h"
 
 namespace {

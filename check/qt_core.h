@@ -1,5 +1,6 @@
 // The host's Qt Core as quorvel-check sees it: loaded from the host's folder as the host loads
-// it, its version, and the shared empty blocks that the objects Quorvel.dll builds must point to.
+// it, the compiler that built it, its version, and the shared empty blocks that the objects
+// Quorvel.dll builds must point to.
 #ifndef QUORVEL_CHECK_QT_CORE_H
 #define QUORVEL_CHECK_QT_CORE_H
 
@@ -26,6 +27,9 @@ struct QtCore {
 
 // Loads the folder's QtCore4.dll; false, reported, when it does not load.
 bool LoadQtCore(const std::string &folder, QtCore *qt);
+// True, reported, when MSVC built it: its C++ names are then decorated as MSVC decorates them,
+// not as MinGW does, and neither Quorvel.dll can link to it.
+bool BuiltByMsvc(const QtCore &qt);
 // Reports Qt's version, from qVersion.
 void CheckVersion(const QtCore &qt);
 // Looks up the shared empty blocks; those missing stay null (the imports' check names them).
