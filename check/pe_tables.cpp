@@ -94,15 +94,17 @@ bool Open(const std::string &path, Dll *dll, std::string *error) {
     return true;
 }
 
-// Where the DLL's data directory `entry` (an IMAGE_DIRECTORY_ENTRY_ index) starts in the file:
-// *at is 0 when the DLL has none. False, with the reason, when it lies in no section.
-bool FindDirectory(const Dll &dll, const std::string &path, unsigned entry, const char *table,
-                   size_t *at, std::string *error) {
+// Opens the DLL and finds where its data directory `entry` (an IMAGE_DIRECTORY_ENTRY_ index,
+// the `table`) starts in the file: *at is 0 when the DLL has none. False, with the reason, when
+// the file is not a DLL or the table lies in no section.
+bool OpenTable(const std::string &path, unsigned entry, const char *table, Dll *dll, size_t *at,
+               std::string *error) {
     *at = 0;
-    if (dll.nt.OptionalHeader.NumberOfRvaAndSizes <= entry) return true;
-    const IMAGE_DATA_DIRECTORY directory = dll.nt.OptionalHeader.DataDirectory[entry];
+    if (!Open(path, dll, error)) return false;
+    if (dll->nt.OptionalHeader.NumberOfRvaAndSizes <= entry) return true;
+    const IMAGE_DATA_DIRECTORY directory = dll->nt.OptionalHeader.DataDirectory[entry];
     if (directory.VirtualAddress == 0) return true;
-    if (dll.FileOffset(directory.VirtualAddress, at) && *at != 0) return true;
+    if (dll->FileOffset(directory.VirtualAddress, at) && *at != 0) return true;
     *error = NotADll(path) + " (its " + table + " lies in no section)";
     return false;
 }
@@ -113,8 +115,7 @@ bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *librarie
                  std::string *error) {
     Dll dll;
     size_t descriptorAt = 0;
-    if (!Open(path, &dll, error) || !FindDirectory(dll, path, IMAGE_DIRECTORY_ENTRY_IMPORT,
-                                                   "import table", &descriptorAt, error))
+    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_IMPORT, "import table", &dll, &descriptorAt, error))
         return false;
     libraries->clear();
     if (descriptorAt == 0) return true;
@@ -166,8 +167,7 @@ bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *librarie
 bool ReadExportNames(const std::string &path, std::vector<std::string> *names, std::string *error) {
     Dll dll;
     size_t directoryAt = 0;
-    if (!Open(path, &dll, error) || !FindDirectory(dll, path, IMAGE_DIRECTORY_ENTRY_EXPORT,
-                                                   "export table", &directoryAt, error))
+    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_EXPORT, "export table", &dll, &directoryAt, error))
         return false;
     names->clear();
     if (directoryAt == 0) return true;
