@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "hex.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,7 +99,6 @@ bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
 }
 
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (pending_.size() + unwritten_.load(std::memory_order_relaxed) + peer.size() + 4 + 2 * size >
         kMaxBuffered) {
@@ -108,10 +109,7 @@ void TraceOutput::Record(const std::string &peer, char direction, const char *by
     pending_ += ' ';
     pending_ += direction;
     pending_ += ' ';
-    for (size_t i = 0; i < size; ++i) {
-        pending_ += digits[static_cast<uint8_t>(bytes[i]) >> 4];
-        pending_ += digits[static_cast<uint8_t>(bytes[i]) & 0xF];
-    }
+    AppendHex(&pending_, bytes, size);
     pending_ += '\n';
 }
 
