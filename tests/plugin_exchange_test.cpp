@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/hex.h"
 #include "host/trace_output.h"
 #include "modbus/types.h"
-#include "server_process.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class Exchange : public ::testing::Test {
         ASSERT_TRUE(exchange_.Open(QUORVEL_PLUGIN_PATH, 1, bits_.data(), registers_.data(),
                                    kTableEntries, &error))
             << error;
-        for (const ExchangeCase &row : kBatch) requests_.push_back(Bytes(row.request));
+        for (const ExchangeCase &row : kBatch) requests_.push_back(FromHex(row.request));
     }
     std::vector<PluginExchange::Frame> Frames(size_t copies = 1) const {
         std::vector<PluginExchange::Frame> frames;
@@ -69,12 +69,12 @@ TEST_F(Exchange, SaysWhatEveryFrameProduced) {
     size_t at = before;
     for (size_t i = 0; i < frames.size(); ++i) {
         const ExchangeCase &row = kBatch[i];
-        const std::string reply = Bytes(row.reply);
+        const std::string reply = FromHex(row.reply);
         EXPECT_EQ(outcomes[i].answered, !reply.empty()) << row.name;
         EXPECT_EQ(outcomes[i].exception, row.exception) << row.name;
         EXPECT_EQ(outcomes[i].replyAt, at) << row.name;
         ASSERT_EQ(outcomes[i].replySize, reply.size()) << row.name;
-        EXPECT_EQ(Hex(replies.substr(at, reply.size())), Hex(reply)) << row.name;
+        EXPECT_EQ(ToHex(replies.substr(at, reply.size())), ToHex(reply)) << row.name;
         at += reply.size();
     }
     EXPECT_EQ(replies.size(), at);
@@ -90,7 +90,7 @@ TEST_F(Exchange, StopsAtTheBatchBoundOrTheReplyLimit) {
                                  {nullptr, &peer_}),
               PluginExchange::kFramesPerHold);
     // The first two replies reach a limit of their size: the third frame is not handed over.
-    const size_t limit = Bytes(kBatch[0].reply).size() + Bytes(kBatch[1].reply).size();
+    const size_t limit = FromHex(kBatch[0].reply).size() + FromHex(kBatch[1].reply).size();
     replies.clear();
     EXPECT_EQ(exchange_.Exchange(frames.data(), frames.size(), &replies, limit, outcomes.data(),
                                  {nullptr, &peer_}),
@@ -104,8 +104,8 @@ TEST_F(Exchange, TracesEveryFrameInOrder) {
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     std::string expected;
     for (const ExchangeCase &row : kBatch) {
-        expected += peer_ + " > " + Hex(Bytes(row.request)) + "\n";
-        if (*row.reply != '\0') expected += peer_ + " < " + Hex(Bytes(row.reply)) + "\n";
+        expected += peer_ + " > " + ToHex(FromHex(row.request)) + "\n";
+        if (*row.reply != '\0') expected += peer_ + " < " + ToHex(FromHex(row.reply)) + "\n";
     }
     {
         TraceOutput trace(pipeFds[1]);
