@@ -19,11 +19,10 @@ namespace {
 
 // Buffers that grew for a burst are given back once drained, so idle connections stay small.
 const size_t kKeepCapacity = 4096;
-// The loop's own reply buffer is one for all its connections, so it keeps what a full read's
-// replies need: freeing and regrowing it for every read of a pipelining client costs a fresh
-// mapping and its page faults each time. Past this (only a backlog of input served at once
-// grows it further) it is given back like the others.
-const size_t kKeepReplies = 512 * 1024;
+// The loop's own reply buffer is one for all its connections. While a client pipelines, freeing
+// it after every read and growing it again for the next costs a fresh mapping and its page faults
+// each time, so it keeps what a read's replies needed until it has gone unused for a while.
+const auto kKeepRepliesFor = std::chrono::seconds(1);
 const int kMaxEvents = 256;
 const long long kMaxWaitMs = 60 * 1000;
 const uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
@@ -40,8 +39,8 @@ std::string Describe(const sockaddr_storage &address) {
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
 }
 
-void Release(std::string &buffer, size_t keep = kKeepCapacity) {
-    if (buffer.empty() && buffer.capacity() > keep) std::string().swap(buffer);
+void Release(std::string &buffer) {
+    if (buffer.empty() && buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
 }
 
 // About what the socket's send buffer takes now without refusing: its size less what it already
@@ -132,6 +131,7 @@ bool EventLoop::Run(std::string *error) {
         }
         if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
         ExpireIdle();
+        ReleaseReplies();
         DropClosed();
         PublishOldest();
     }
@@ -333,7 +333,7 @@ void EventLoop::Deliver(Connection &c) {
         c.output += replies_;
     }
     replies_.clear();
-    Release(replies_, kKeepReplies);
+    if (replies_.capacity() > kKeepCapacity) repliesUsed_ = now_;
     if (!c.output.empty()) Flush(c);
 }
 
@@ -427,12 +427,22 @@ void EventLoop::PublishOldest() {
         std::memory_order_relaxed);
 }
 
+void EventLoop::ReleaseReplies() {
+    if (replies_.capacity() > kKeepCapacity && now_ - repliesUsed_ >= kKeepRepliesFor)
+        std::string().swap(replies_);
+}
+
+// Until the next idle timeout, or until a kept reply buffer is due to be given back.
 int EventLoop::NextTimeoutMs() const {
+    Clock::time_point next = Clock::time_point::max();
     for (const Connection &c : connections_) {
         if (c.fd < 0) continue;
-        const auto left = c.lastRequest + idleTimeout_ - Clock::now();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, kMaxWaitMs)));
+        next = c.lastRequest + idleTimeout_;
+        break;
     }
-    return -1;
+    if (replies_.capacity() > kKeepCapacity) next = std::min(next, repliesUsed_ + kKeepRepliesFor);
+    if (next == Clock::time_point::max()) return -1;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, kMaxWaitMs)));
 }

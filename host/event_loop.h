@@ -109,6 +109,7 @@ class EventLoop {
     void Close(Connection &c, Ending ending = Ending::kGraceful);
     void DropClosed();
     void ExpireIdle();
+    void ReleaseReplies();
     void PublishOldest();
     int NextTimeoutMs() const;
 
@@ -135,7 +136,8 @@ class EventLoop {
     // the one evicted when the connection cap is reached.
     std::list<Connection> connections_;
     std::vector<std::list<Connection>::iterator> closed_;  // closed, erased after the batch
-    std::string replies_;  // replies of the frames being handled, not sent yet
+    std::string replies_;            // replies of the frames being handled, not sent yet
+    Clock::time_point repliesUsed_;  // when replies_ last held more than a small buffer's worth
     PluginExchange::Frame frames_[PluginExchange::kFramesPerHold];
     PluginExchange::Outcome outcomes_[PluginExchange::kFramesPerHold];
     ServerStats stats_;
