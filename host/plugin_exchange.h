@@ -18,8 +18,9 @@ class PluginExchange {
     // of a microsecond even for the largest writes, so a hold of 32 stays far under a client's
     // round trip: a loop whose request arrives while another works through a deep pipeline waits
     // for one batch, not for the whole pipeline. Fewer would cost more lock handovers per
-    // pipelined request. The pipelining loop's own throughput does not hang on it: its sends
-    // cost far more than its handovers.
+    // pipelined request; more would not serve a pipelining client faster: alone it pays for its
+    // sends, not its handovers, and beside others twice as many per hold gained it nothing while
+    // they waited longer.
     static constexpr size_t kFramesPerHold = 32;
 
     struct Frame {
