@@ -1,0 +1,74 @@
+// The C++ runtime's and the C heap's own allocations, counted while a test calls into the
+// plug-in, beside the stand-in's count of Qt blocks: "no request allocates" then covers the
+// plug-in's operator new and malloc too. A test-only shared object (runtime_allocations.cpp)
+// interposes them for the whole test process on the Linux builds; counting is on only inside a
+// CountedCalls scope, so GoogleTest's and the harness's own allocations do not count.
+//
+// Under AddressSanitizer, whose allocator serves malloc and operator new itself, the sanitizer's
+// allocation hooks count both together, and allocations cannot be made to fail. The Windows test
+// programs count nothing here: there the DLL carries its own C++ runtime, out of reach, and the
+// address-space test shows the same instead (boundary_test.cpp).
+#ifndef QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
+#define QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
+
+#include <ostream>
+
+struct RuntimeAllocations {
+    long news = 0;     // operator new, every form
+    long deletes = 0;  // operator delete of a block, every form
+    long mallocs = 0;  // malloc, calloc, realloc to a new block
+    long frees = 0;    // free of a block
+    long Allocations() const { return news + mallocs; }
+    long Releases() const { return deletes + frees; }
+};
+
+#if defined(__linux__)
+#define QUORVEL_COUNTS_RUNTIME_ALLOCATIONS 1
+extern "C" {
+// Counting (and failing) on or off.
+void QuorvelCountRuntimeAllocations(int on);
+// The totals counted so far.
+RuntimeAllocations QuorvelCountedRuntimeAllocations();
+// While counting, after `after` more allocations by operator new that succeed, the next `count`
+// fail (nothrow forms return null, the others throw); (0, 0) ends it. False where allocations
+// cannot be made to fail (under AddressSanitizer).
+bool QuorvelFailRuntimeAllocations(long after, long count);
+// Whether operator new and malloc are counted apart.
+bool QuorvelRuntimeAllocationKindsApart();
+}
+#else
+#define QUORVEL_COUNTS_RUNTIME_ALLOCATIONS 0
+inline void QuorvelCountRuntimeAllocations(int) {}
+inline RuntimeAllocations QuorvelCountedRuntimeAllocations() { return RuntimeAllocations(); }
+inline bool QuorvelFailRuntimeAllocations(long, long) { return false; }
+inline bool QuorvelRuntimeAllocationKindsApart() { return false; }
+#endif
+
+// Counts the runtime's allocations while it lives.
+class CountedCalls {
+  public:
+    CountedCalls() { QuorvelCountRuntimeAllocations(1); }
+    ~CountedCalls() { QuorvelCountRuntimeAllocations(0); }
+    CountedCalls(const CountedCalls &) = delete;
+    CountedCalls &operator=(const CountedCalls &) = delete;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const RuntimeAllocations &counted) {
+    if (!QuorvelRuntimeAllocationKindsApart())
+        return out << counted.Allocations() << " allocations by operator new or malloc, "
+                   << counted.Releases() << " releases";
+    return out << counted.news << " by operator new, " << counted.mallocs << " by malloc; "
+               << counted.deletes << " deletes, " << counted.frees << " frees";
+}
+
+// The difference of the totals between two points.
+inline RuntimeAllocations operator-(const RuntimeAllocations &a, const RuntimeAllocations &b) {
+    RuntimeAllocations d;
+    d.news = a.news - b.news;
+    d.deletes = a.deletes - b.deletes;
+    d.mallocs = a.mallocs - b.mallocs;
+    d.frees = a.frees - b.frees;
+    return d;
+}
+
+#endif  // QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
