@@ -115,12 +115,12 @@ TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
         const Counters before;
         EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
         EXPECT_EQ(QuorvelStandInAllocations() - before.allocations, 2);  // the frame and one buffer
-#if QUORVEL_COUNTS_RUNTIME_ALLOCATIONS
-        // In the plug-in, the buffer's qMalloc alone: one malloc, under it.
-        const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before.runtime;
-        EXPECT_EQ(made.Allocations(), 1) << made;
-        EXPECT_EQ(made.news, 0) << made;
-#endif
+        if (QuorvelRuntimeAllocationsCounted()) {
+            // In the plug-in, the buffer's qMalloc alone: one malloc, under it.
+            const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before.runtime;
+            EXPECT_EQ(made.Allocations(), 1) << made;
+            EXPECT_EQ(made.news, 0) << made;
+        }
         EXPECT_EQ(ToHex(kept), "0001000000050103021234");
         EXPECT_EQ(kept.d->ref, 1) << "the plug-in let go of the old buffer";
         // The host replaces the record's frame with a block of its own: taken back the same way.
@@ -232,8 +232,8 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
         int first, second;
         {
             const CountedCalls counted;
-            // Under AddressSanitizer and on Windows the runtime's allocations cannot be made to
-            // fail: the record's row is left to the other builds.
+            // Under AddressSanitizer, Valgrind and on Windows the runtime's allocations cannot
+            // be made to fail: the record's row is left to the other builds.
             if (row.recordFails && !QuorvelFailRuntimeAllocations(0, 1000000)) continue;
             set = plugin.SetComInfo(&info);
             first = plugin.DataCom(&frame.array);

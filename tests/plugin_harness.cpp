@@ -108,12 +108,8 @@ void ExpectOnlyTheReply(const ComPacket &reply) {
 }
 
 void ExpectNoRuntimeAllocationSince(const RuntimeAllocations &before, const std::string &what) {
-#if QUORVEL_COUNTS_RUNTIME_ALLOCATIONS
+    if (!QuorvelRuntimeAllocationsCounted()) return;
     const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before;
     EXPECT_EQ(made.Allocations(), 0) << what << " allocated: " << made;
     EXPECT_EQ(made.Releases(), 0) << what << " freed: " << made;
-#else
-    (void)before;
-    (void)what;
-#endif
 }

@@ -13,7 +13,6 @@ namespace {
 
 int g_counting = 0;
 long g_news = 0, g_deletes = 0, g_mallocs = 0, g_frees = 0;
-long g_succeeding = 0, g_failing = 0;
 
 bool Counting() { return __atomic_load_n(&g_counting, __ATOMIC_RELAXED) != 0; }
 void Count(long &counter) {
@@ -32,6 +31,20 @@ RuntimeAllocations QuorvelCountedRuntimeAllocations() {
     counted.deletes = __atomic_load_n(&g_deletes, __ATOMIC_SEQ_CST);
     counted.mallocs = __atomic_load_n(&g_mallocs, __ATOMIC_SEQ_CST);
     counted.frees = __atomic_load_n(&g_frees, __ATOMIC_SEQ_CST);
+    return counted;
+}
+
+// Whether a call of malloc reaches this object (or the sanitizer's hooks): Valgrind replaces
+// every malloc, and the counts would stay 0 whatever the plug-in did.
+bool QuorvelRuntimeAllocationsCounted() {
+    static const bool counted = [] {
+        void *(*volatile allocate)(size_t) = &malloc;
+        const long before = __atomic_load_n(&g_mallocs, __ATOMIC_SEQ_CST);
+        QuorvelCountRuntimeAllocations(1);
+        free(allocate(1));
+        QuorvelCountRuntimeAllocations(0);
+        return __atomic_load_n(&g_mallocs, __ATOMIC_SEQ_CST) != before;
+    }();
     return counted;
 }
 
@@ -57,6 +70,10 @@ extern "C" bool QuorvelRuntimeAllocationKindsApart() { return false; }
 
 #else
 
+namespace {
+long g_succeeding = 0, g_failing = 0;
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
@@ -65,6 +82,7 @@ void *__libc_memalign(size_t alignment, size_t size);
 void __libc_free(void *block);
 
 bool QuorvelFailRuntimeAllocations(long after, long count) {
+    if (!QuorvelRuntimeAllocationsCounted()) return false;
     __atomic_store_n(&g_succeeding, after, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failing, count, __ATOMIC_SEQ_CST);
     return true;

@@ -5,9 +5,10 @@
 // CountedCalls scope, so GoogleTest's and the harness's own allocations do not count.
 //
 // Under AddressSanitizer, whose allocator serves malloc and operator new itself, the sanitizer's
-// allocation hooks count both together, and allocations cannot be made to fail. The Windows test
-// programs count nothing here: there the DLL carries its own C++ runtime, out of reach, and the
-// address-space test shows the same instead (boundary_test.cpp).
+// allocation hooks count both together, and allocations cannot be made to fail. Under Valgrind,
+// which puts its own allocator in place of every malloc, nothing is counted, and the program
+// says so. The Windows test programs count nothing here: there the DLL carries its own C++
+// runtime, out of reach, and the address-space test shows the same instead (boundary_test.cpp).
 #ifndef QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 #define QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 
@@ -23,21 +24,22 @@ struct RuntimeAllocations {
 };
 
 #if defined(__linux__)
-#define QUORVEL_COUNTS_RUNTIME_ALLOCATIONS 1
 extern "C" {
+// Whether allocations are counted in this process: false under Valgrind.
+bool QuorvelRuntimeAllocationsCounted();
 // Counting (and failing) on or off.
 void QuorvelCountRuntimeAllocations(int on);
 // The totals counted so far.
 RuntimeAllocations QuorvelCountedRuntimeAllocations();
 // While counting, after `after` more allocations by operator new that succeed, the next `count`
 // fail (nothrow forms return null, the others throw); (0, 0) ends it. False where allocations
-// cannot be made to fail (under AddressSanitizer).
+// cannot be made to fail (under AddressSanitizer, or where nothing is counted).
 bool QuorvelFailRuntimeAllocations(long after, long count);
 // Whether operator new and malloc are counted apart.
 bool QuorvelRuntimeAllocationKindsApart();
 }
 #else
-#define QUORVEL_COUNTS_RUNTIME_ALLOCATIONS 0
+inline bool QuorvelRuntimeAllocationsCounted() { return false; }
 inline void QuorvelCountRuntimeAllocations(int) {}
 inline RuntimeAllocations QuorvelCountedRuntimeAllocations() { return RuntimeAllocations(); }
 inline bool QuorvelFailRuntimeAllocations(long, long) { return false; }

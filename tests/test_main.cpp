@@ -4,6 +4,8 @@
 // wrong, wherever that test is.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "runtime_allocations.h"
 #include "tests/qt_standin/standin_hooks.h"
 
@@ -38,5 +40,8 @@ class StandInAudit : public ::testing::EmptyTestEventListener {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new StandInAudit);
+    if (!QuorvelRuntimeAllocationsCounted())
+        printf("Note: this process does not count operator new and malloc (runtime_allocations.h);"
+               " only Qt blocks are counted.\n");
     return RUN_ALL_TESTS();
 }

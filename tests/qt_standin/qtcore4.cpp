@@ -107,12 +107,17 @@ Registry &Blocks() {
     return *registry;
 }
 
+// A held block's count is not read: it is poisoned.
+const long kCountUnread = -0x7fffffffL - 1;
+
 // With the lock held: counts and records a fault, and prints it.
 void FaultLocked(Registry &r, const char *what, const void *block, long size, long count) {
     char line[256];
-    if (size >= 0)
+    if (size >= 0 && count != kCountUnread)
         snprintf(line, sizeof line, "Qt Core stand-in: %s (%p, %ld bytes, count %ld)\n", what,
                  block, size, count);
+    else if (size >= 0)
+        snprintf(line, sizeof line, "Qt Core stand-in: %s (%p, %ld bytes)\n", what, block, size);
     else
         snprintf(line, sizeof line, "Qt Core stand-in: %s (%p)\n", what, block);
     fputs(line, stderr);
@@ -219,7 +224,7 @@ void qFree(void *block) {
     r.Lock();
     Header *h = HeaderOf(block);
     if (h->state == kHeld) {
-        FaultLocked(r, "a block freed twice", block, static_cast<long>(h->size), -1);
+        FaultLocked(r, "a block freed twice", block, static_cast<long>(h->size), kCountUnread);
     } else if (h->state != kLive) {
         FaultLocked(r, "a block not allocated by qMalloc, freed", block, -1, 0);
     } else {
@@ -311,7 +316,8 @@ void QuorvelStandInEndTest() {
     Registry &r = Blocks();
     r.Lock();
     for (Header *h = r.live.first; h != nullptr; h = h->next) {
-        if (CountOf(h) < 1 && !h->reported) {
+        if (CountOf(h) < 1) {
+            if (h->reported) continue;
             FaultLocked(r, "a live block whose count is below 1 (lowered more often than raised)",
                         h);
             h->reported = 1;

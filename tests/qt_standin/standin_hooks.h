@@ -55,7 +55,7 @@ QUORVEL_STANDIN_API void QuorvelStandInReleaseHeld();
 // QByteArray::toInt's work (members.cpp): the number that a QByteArray::Data block's bytes spell
 // in `base` (0: by their prefix, as C's strtol), with *ok set when ok is not null; the block is
 // held while it is read, as Qt's copy holds it.
-int QuorvelStandInParseInt(const void *block, bool *ok, int base);
+QUORVEL_STANDIN_API int QuorvelStandInParseInt(const void *block, bool *ok, int base);
 
 }  // extern "C"
 
