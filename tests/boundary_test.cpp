@@ -116,9 +116,15 @@ TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
         EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
         EXPECT_EQ(QuorvelStandInAllocations() - before.allocations, 2);  // the frame and one buffer
         if (QuorvelRuntimeAllocationsCounted()) {
-            // In the plug-in, the buffer's qMalloc alone: one malloc, under it.
+            // In the plug-in, the buffer's qMalloc alone: on Linux one malloc under it; on
+            // Windows only the plug-in's own calls are counted, not Qt Core's.
+#if defined(_WIN32)
+            const long underQMalloc = 0;
+#else
+            const long underQMalloc = 1;
+#endif
             const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before.runtime;
-            EXPECT_EQ(made.Allocations(), 1) << made;
+            EXPECT_EQ(made.Allocations(), underQMalloc) << made;
             EXPECT_EQ(made.news, 0) << made;
         }
         EXPECT_EQ(ToHex(kept), "0001000000050103021234");
@@ -233,7 +239,7 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
         {
             const CountedCalls counted;
             // Under AddressSanitizer, Valgrind and on Windows the runtime's allocations cannot
-            // be made to fail: the record's row is left to the other builds.
+            // be made to fail (runtime_allocations.h): the record's row is left to the others.
             if (row.recordFails && !QuorvelFailRuntimeAllocations(0, 1000000)) continue;
             set = plugin.SetComInfo(&info);
             first = plugin.DataCom(&frame.array);

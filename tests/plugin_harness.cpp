@@ -16,6 +16,9 @@ const char *PluginPath() {
 LoadedPlugin::LoadedPlugin(const std::string &path) {
     std::string error;
     if (!Open(path, &error)) throw std::runtime_error(error);
+#if defined(_WIN32)
+    QuorvelCountAllocationsOfLibrary(reinterpret_cast<const void *>(DataCom));
+#endif
 }
 
 Host::Host(int station) {

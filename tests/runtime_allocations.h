@@ -1,14 +1,16 @@
 // The C++ runtime's and the C heap's own allocations, counted while a test calls into the
 // plug-in, beside the stand-in's count of Qt blocks: "no request allocates" then covers the
-// plug-in's operator new and malloc too. A test-only shared object (runtime_allocations.cpp)
-// interposes them for the whole test process on the Linux builds; counting is on only inside a
-// CountedCalls scope, so GoogleTest's and the harness's own allocations do not count.
+// plug-in's operator new and malloc too. Counting is on only inside a CountedCalls scope, so
+// GoogleTest's and the harness's own allocations do not count.
 //
-// Under AddressSanitizer, whose allocator serves malloc and operator new itself, the sanitizer's
-// allocation hooks count both together, and allocations cannot be made to fail. Under Valgrind,
-// which puts its own allocator in place of every malloc, nothing is counted, and the program
-// says so. The Windows test programs count nothing here: there the DLL carries its own C++
-// runtime, out of reach, and the address-space test shows the same instead (boundary_test.cpp).
+// On Linux a test-only shared object (runtime_allocations.cpp) interposes operator new and malloc
+// for the whole test process. Under AddressSanitizer, whose allocator serves both itself, the
+// sanitizer's allocation hooks count them together, and they cannot be made to fail. Under
+// Valgrind, which puts its own allocator in place of every malloc, nothing is counted, and the
+// program says so. On Windows the DLL carries its own C++ runtime, whose operator new calls the
+// C runtime's malloc through the DLL's import slots: the tests point those slots of each loaded
+// plug-in at counting wrappers (runtime_allocations_windows.cpp), so both are counted together
+// there, the plug-in's alone.
 #ifndef QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 #define QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 
@@ -23,9 +25,9 @@ struct RuntimeAllocations {
     long Releases() const { return deletes + frees; }
 };
 
-#if defined(__linux__)
 extern "C" {
-// Whether allocations are counted in this process: false under Valgrind.
+// Whether allocations are counted in this process: false under Valgrind, and on Windows before a
+// plug-in's import slots were pointed at the counters.
 bool QuorvelRuntimeAllocationsCounted();
 // Counting (and failing) on or off.
 void QuorvelCountRuntimeAllocations(int on);
@@ -33,18 +35,16 @@ void QuorvelCountRuntimeAllocations(int on);
 RuntimeAllocations QuorvelCountedRuntimeAllocations();
 // While counting, after `after` more allocations by operator new that succeed, the next `count`
 // fail (nothrow forms return null, the others throw); (0, 0) ends it. False where allocations
-// cannot be made to fail (under AddressSanitizer, or where nothing is counted).
+// cannot be made to fail (under AddressSanitizer, on Windows, or where nothing is counted).
 bool QuorvelFailRuntimeAllocations(long after, long count);
 // Whether operator new and malloc are counted apart.
 bool QuorvelRuntimeAllocationKindsApart();
-}
-#else
-inline bool QuorvelRuntimeAllocationsCounted() { return false; }
-inline void QuorvelCountRuntimeAllocations(int) {}
-inline RuntimeAllocations QuorvelCountedRuntimeAllocations() { return RuntimeAllocations(); }
-inline bool QuorvelFailRuntimeAllocations(long, long) { return false; }
-inline bool QuorvelRuntimeAllocationKindsApart() { return false; }
+#if defined(_WIN32)
+// Points the C runtime's import slots of the loaded library that holds `address` at the
+// counters.
+void QuorvelCountAllocationsOfLibrary(const void *address);
 #endif
+}
 
 // Counts the runtime's allocations while it lives.
 class CountedCalls {

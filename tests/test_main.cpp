@@ -40,8 +40,10 @@ class StandInAudit : public ::testing::EmptyTestEventListener {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new StandInAudit);
+#if !defined(_WIN32)  // there the plug-in's import slots are counted once it is loaded
     if (!QuorvelRuntimeAllocationsCounted())
         printf("Note: this process does not count operator new and malloc (runtime_allocations.h);"
                " only Qt blocks are counted.\n");
+#endif
     return RUN_ALL_TESTS();
 }
