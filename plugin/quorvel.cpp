@@ -44,6 +44,12 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     const modbus::HeaderVerdict::Value verdict =
         modbus::CheckFrameHeader(request, settings_->stationNumber);
     if (verdict == modbus::HeaderVerdict::Ignore) return 0;
+    if (verdict == modbus::HeaderVerdict::Broadcast) {
+        // Nothing to send, so nothing to allocate: never refused for want of memory.
+        EmptyReply();
+        busy_ = 1;
+        return 1;
+    }
     // Made at SetComInfo; again only when that failed or the host kept the last reply's bytes.
     // Without memory the frame goes unanswered and the plug-in stays ready for the next one.
     ComPacket *reply = ReadyReply();
@@ -57,6 +63,19 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     reply->byteCount = ctx.replyLength;
     busy_ = 1;
     return 1;
+}
+
+void Quorvel::EmptyReply() {
+    if (replyQueue_.IsEmpty()) return;
+    ComPacket *reply = replyQueue_.At(0);
+    reply->ClearHostFields();
+    // A buffer of the record's own is kept for the next reply; one the host kept a copy of is
+    // the host's now, and the record points at the shared empty array.
+    if (reply->frame.OwnsRoomFor(modbus::kLargestReply))
+        reply->frame.SetSize(0);
+    else
+        reply->frame.Clear();
+    reply->byteCount = 0;
 }
 
 ComPacket *Quorvel::FetchReply() {

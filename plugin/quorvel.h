@@ -30,6 +30,8 @@ class Quorvel {
         return PrepareReply();
     }
     ComPacket *PrepareReply();
+    // The record, if there is one, left with nothing to send and nothing the host wrote.
+    void EmptyReply();
 
     // Declaration order is part of the host's view of the class; keep it.
     quint8 *bitTable_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "runtime_allocations.h"
+
 const char *PluginPath() {
     const char *chosen = std::getenv("QUORVEL_PLUGIN");
     return chosen != nullptr && *chosen != '\0' ? chosen : BuiltPluginPath();
@@ -13,6 +15,9 @@ const char *PluginPath() {
 LoadedPlugin::LoadedPlugin(const std::string &path) {
     std::string error;
     if (!Open(path, &error)) throw std::runtime_error(error);
+#if defined(_WIN32)
+    QuorvelCountAllocationsOfLibrary(reinterpret_cast<const void *>(DataCom));
+#endif
 }
 
 Host::Host(int station) {
@@ -23,6 +28,7 @@ Host::Host(int station) {
 
 int Host::Offer(const std::string &requestHex) {
     const HostFrame frame(requestHex);
+    const CountedCalls counted;
     return plugin.DataCom(&frame.array);
 }
 
@@ -30,13 +36,18 @@ Host::Exchange Host::Send(const std::string &requestHex) {
     Exchange result;
     result.accepted = Offer(requestHex);
     if (result.accepted == 1) {
-        const ComPacket *reply = plugin.ComCommunication();
+        const ComPacket *reply = Fetch();
         if (reply != nullptr) {
             result.hasReply = true;
             result.reply = ToHex(reply->frame);
         }
     }
     return result;
+}
+
+ComPacket *Host::Fetch() {
+    const CountedCalls counted;
+    return plugin.ComCommunication();
 }
 
 HostFrame::HostFrame(const std::string &hex) {
@@ -67,4 +78,11 @@ void ExpectOnlyTheReply(const ComPacket &reply) {
     for (qint32 field : reply.hostFields8) EXPECT_EQ(field, 0);
     for (qint32 field : reply.hostFields52) EXPECT_EQ(field, 0);
     for (qint32 field : reply.hostFields80) EXPECT_EQ(field, 0);
+}
+
+void ExpectNoRuntimeAllocationSince(const RuntimeAllocations &before, const std::string &what) {
+    if (!QuorvelRuntimeAllocationsCounted()) return;
+    const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before;
+    EXPECT_EQ(made.Allocations(), 0) << what << " allocated: " << made;
+    EXPECT_EQ(made.Releases(), 0) << what << " freed: " << made;
 }
