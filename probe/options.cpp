@@ -110,11 +110,17 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.erase(equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            *error = arg + " needs a value";
+        }
+        if (arg != "--station" && arg != "--address" && arg != "--timeout" && arg != "--writes") {
+            *error = "unknown option " + arg;
             return false;
+        }
+        if (equals == std::string::npos) {
+            if (i + 1 == argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
         }
         unsigned long number = 0;
         if (arg == "--station") {
@@ -143,9 +149,6 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
                 return false;
             }
             options->writes.push_back(area);
-        } else {
-            *error = "unknown option " + arg;
-            return false;
         }
     }
     if (targets.size() != 1 || !ParseTarget(targets[0], options)) {

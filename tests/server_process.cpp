@@ -39,14 +39,14 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
 }
 
 pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
-            std::vector<std::string> prefix = {}) {
+            std::vector<std::string> prefix = {}, const char *program = QUORVEL_HOST_PATH) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    args.insert(args.begin(), QUORVEL_HOST_PATH);
+    args.insert(args.begin(), program);
     args.insert(args.begin(), prefix.begin(), prefix.end());
     std::vector<char *> argv = Argv(args);
     pid_t pid = -1;
@@ -129,8 +129,13 @@ int ServerProcess::Stop(std::string *output) {
 }
 
 int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *output) {
+    return RunProgram(QUORVEL_HOST_PATH, args, output);
+}
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args,
+               std::string *output) {
     int out = -1;
-    const pid_t pid = Spawn(args, &out, true);
+    const pid_t pid = Spawn(args, &out, true, {}, program.c_str());
     if (pid < 0) return -1;
     *output = ReadAll(out);
     close(out);
