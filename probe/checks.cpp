@@ -473,8 +473,10 @@ Result Writes(Session &s, const WriteArea &area) {
                               std::to_string(area.address) + " to " +
                               std::to_string(area.address + area.count - 1);
     result.name = "writes: " + range;
+    const bool holdsLast = area.address + area.count - 1u == modbus::kLastAddress;
     result.reliesOn = area.coils ? "a coil value other than FF00/0000 gets exception 3, unwritten"
-                                 : "code 6 at 0xFFFF gets exception 2";
+                      : holdsLast ? "code 6 at 0xFFFF gets exception 2, unwritten"
+                                  : "";
     auto fail = [&](const std::string &detail, const std::string &advice) {
         result.status = Status::Fail;
         result.detail = detail;
@@ -561,6 +563,17 @@ Result Writes(Session &s, const WriteArea &area) {
                 written = false;
             }
         }
+        if (written && holdsLast) {
+            const std::string refused = TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleRegister,
+                                                        modbus::kLastAddress, kRegisterFlip);
+            problem = s.Ask(c, refused, &reply);
+            if (!problem.empty() ||
+                ExceptionOf(refused, reply) != modbus::ExceptionCode::IllegalDataAddress) {
+                failure = Fail("code 6 at 0xFFFF: " + (problem.empty() ? "got " + Hex(reply) : problem) +
+                                   ", wanted exception 2", kAdviseNotQuorvel);
+                written = false;
+            }
+        }
         written = written &&
                   acknowledged(WriteRegistersRequest(s.Next(), s.unit(), area.address, flippedRegisters),
                                "code 16 over " + range, &failure) &&
@@ -593,7 +606,8 @@ Result Writes(Session &s, const WriteArea &area) {
     result.detail = area.coils ? "codes 5 and 15 written and read back, code 5 with 0x1234 refused, "
                                : std::string(area.address != modbus::kLastAddress ? "codes 6 and 16"
                                                                                   : "code 16") +
-                                     " written and read back, ";
+                                     " written and read back, " +
+                                     (holdsLast ? "code 6 at 0xFFFF refused, " : "");
     result.detail += "the values found put back";
     return result;
 }
