@@ -73,6 +73,10 @@ const char kAdviseSegmentFraming[] =
     "length field (6 + the length, gathering a frame over as many reads as it takes), and hand "
     "each whole frame to DataCom; Quorvel answers a frame whose length field disagrees with its "
     "size with exception 8";
+const char kAdviseEarlyReply[] =
+    "the server answered before every byte that the MBAP length field counts had arrived: it "
+    "cuts frames by segment or by the function code, not by the length field; the host must "
+    "gather each frame to 6 + its length field and hand it whole to DataCom";
 const char kAdvisePipeline[] =
     "hand every complete frame of the received bytes to DataCom, one at a time, fetching each "
     "reply with ComCommunication before the next frame (until then DataCom refuses with 0), and "
@@ -336,12 +340,14 @@ Outcome Framing(Session &s) {
         const size_t cut = static_cast<size_t>(modbus::kMinRequestSize);
         const std::string what = "a read split over two segments (12 bytes, then 1)";
         if (!c.Send(request.substr(0, cut))) return Fail(what + ": the connection closed", kAdviseSegmentFraming);
-        if (!s.Quiet(c, &reply))
+        if (!s.Quiet(c, &reply)) {
+            const bool mismatch =
+                ExceptionOf(request, reply) == modbus::ExceptionCode::LengthMismatch;
             return Fail(what + ": its first segment got " +
-                            (ExceptionOf(request, reply) == modbus::ExceptionCode::LengthMismatch
-                                 ? "exception 8 (length field disagrees with the frame)"
-                                 : "a reply") + ": " + Hex(reply),
-                        kAdviseSegmentFraming);
+                            (mismatch ? "exception 8 (length field disagrees with the frame)"
+                                      : "a reply") + ": " + Hex(reply),
+                        mismatch ? kAdviseSegmentFraming : kAdviseEarlyReply);
+        }
         c.Send(request.substr(cut));
         if (!ReadOk(s, c, request, what, kAdviseSegmentFraming, &reply, &failure, true))
             return failure;
