@@ -191,6 +191,19 @@ bool ReadOk(Session &s, Connection &c, const std::string &request, const std::st
     return true;
 }
 
+// Sends a request that must get this exception: "" when it does, else what came instead
+// (*unanswered set when nothing did).
+std::string ExceptionFault(Session &s, Connection &c, const std::string &request, int exception,
+                           bool *unanswered) {
+    std::string reply;
+    const std::string problem = s.Ask(c, request, &reply);
+    *unanswered = !problem.empty();
+    if (*unanswered) return problem;
+    if (ExceptionOf(request, reply) == exception && TransactionOf(reply) == TransactionOf(request))
+        return "";
+    return "got " + Hex(reply) + ", wanted exception " + std::to_string(exception);
+}
+
 std::string CodeName(uint8_t function) { return "code " + std::to_string(function); }
 
 Outcome StationAnswers(Session &s) {
@@ -274,14 +287,10 @@ Outcome ExceptionReplies(Session &s) {
         {"a read of 2041 bits, whose byte count overflows", s.Read(fc::ReadCoils, kMaxBits + 1),
          modbus::ExceptionCode::IllegalDataValue}};
     for (const Row &row : rows) {
-        std::string reply;
-        problem = s.Ask(c, row.request, &reply);
-        if (!problem.empty()) return Fail(row.what + ": " + problem, kAdviseUnsent);
-        if (ExceptionOf(row.request, reply) != row.exception ||
-            TransactionOf(reply) != TransactionOf(row.request))
-            return Fail(row.what + ": got " + Hex(reply) + ", wanted exception " +
-                            std::to_string(row.exception),
-                        kAdviseNotQuorvel);
+        bool unanswered = false;
+        problem = ExceptionFault(s, c, row.request, row.exception, &unanswered);
+        if (!problem.empty())
+            return Fail(row.what + ": " + problem, unanswered ? kAdviseUnsent : kAdviseNotQuorvel);
     }
     return Ok("exception 1 for an unknown function code, 2 for a range past 0xFFFF, 3 for reads "
               "of 128 registers and 2041 bits");
@@ -521,73 +530,67 @@ Result Writes(Session &s, const WriteArea &area) {
     std::vector<uint16_t> foundRegisters, registers;
     Outcome failure;
     if (!readRange(&foundBits, &foundRegisters, &failure)) return fail(failure.detail, failure.advice);
+    bits = foundBits;
+    registers = foundRegisters;
+    // A write Quorvel refuses: its exception, and the range as the last read found it.
+    auto refusedUnwritten = [&](uint8_t function, uint16_t address, uint16_t value, int exception,
+                                const std::string &what) {
+        const std::vector<bool> bitsBefore = bits;
+        const std::vector<uint16_t> registersBefore = registers;
+        bool unanswered = false;
+        const std::string fault = ExceptionFault(
+            s, c, TwoFieldRequest(s.Next(), s.unit(), function, address, value), exception,
+            &unanswered);
+        if (!fault.empty()) {
+            failure = Fail(what + ": " + fault, unanswered ? kAdviseUnsent : kAdviseNotQuorvel);
+            return false;
+        }
+        if (!readRange(&bits, &registers, &failure)) return false;
+        if (bits != bitsBefore || registers != registersBefore) {
+            failure = Fail(what + " was refused but " + range + " changed", kAdviseNotQuorvel);
+            return false;
+        }
+        return true;
+    };
 
     // The writes, stopping at the first fault; the values are put back whatever happened.
-    bool written = true;
+    bool written = false;
     std::vector<bool> flippedBits(foundBits);
     flippedBits.flip();
     std::vector<uint16_t> flippedRegisters(foundRegisters);
     for (uint16_t &v : flippedRegisters) v = static_cast<uint16_t>(~v);
+    // A write acknowledged, then the range read back and held to what it must now hold.
+    auto writeReadBack = [&](const std::string &request, const std::string &what, auto holds) {
+        if (!acknowledged(request, what, &failure) || !readRange(&bits, &registers, &failure))
+            return false;
+        if (holds()) return true;
+        failure = Fail(what + " was acknowledged but " + range + " read back otherwise", kAdviseWrites);
+        return false;
+    };
     if (area.coils) {
         const uint16_t value = foundBits[0] ? modbus::kCoilOff : modbus::kCoilOn;
-        written = acknowledged(TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleCoil, area.address, value),
-                               "code 5 at " + std::to_string(area.address), &failure) &&
-                  readRange(&bits, &registers, &failure);
-        if (written && bits[0] == foundBits[0]) {
-            failure = Fail("code 5 was acknowledged but coil " + std::to_string(area.address) +
-                               " reads back unchanged", kAdviseWrites);
-            written = false;
-        }
-        if (written) {
-            const std::string bad =
-                TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleCoil, area.address, kBadCoilValue);
-            problem = s.Ask(c, bad, &reply);
-            if (!problem.empty() || ExceptionOf(bad, reply) != modbus::ExceptionCode::IllegalDataValue) {
-                failure = Fail("code 5 with value 0x1234: " + (problem.empty() ? "got " + Hex(reply) : problem) +
-                                   ", wanted exception 3", kAdviseNotQuorvel);
-                written = false;
-            }
-        }
-        written = written &&
-                  acknowledged(WriteCoilsRequest(s.Next(), s.unit(), area.address, flippedBits),
-                               "code 15 over " + range, &failure) &&
-                  readRange(&bits, &registers, &failure);
-        if (written && bits != flippedBits) {
-            failure = Fail("code 15 was acknowledged but " + range + " read back otherwise", kAdviseWrites);
-            written = false;
-        }
+        written =
+            writeReadBack(TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleCoil, area.address, value),
+                          "code 5 at " + std::to_string(area.address),
+                          [&] { return bits[0] != foundBits[0]; }) &&
+            refusedUnwritten(fc::WriteSingleCoil, area.address, kBadCoilValue,
+                             modbus::ExceptionCode::IllegalDataValue, "code 5 with value 0x1234") &&
+            writeReadBack(WriteCoilsRequest(s.Next(), s.unit(), area.address, flippedBits),
+                          "code 15 over " + range, [&] { return bits == flippedBits; });
     } else {
         // Quorvel refuses code 6 at 0xFFFF, so a range there is written by code 16 alone.
-        if (area.address != modbus::kLastAddress) {
-            written = acknowledged(TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleRegister, area.address,
-                                                   static_cast<uint16_t>(foundRegisters[0] ^ kRegisterFlip)),
-                                   "code 6 at " + std::to_string(area.address), &failure) &&
-                      readRange(&bits, &registers, &failure);
-            if (written && registers[0] != (foundRegisters[0] ^ kRegisterFlip)) {
-                failure = Fail("code 6 was acknowledged but register " + std::to_string(area.address) +
-                                   " reads back otherwise", kAdviseWrites);
-                written = false;
-            }
-        }
-        if (written && holdsLast) {
-            const std::string refused = TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleRegister,
-                                                        modbus::kLastAddress, kRegisterFlip);
-            problem = s.Ask(c, refused, &reply);
-            if (!problem.empty() ||
-                ExceptionOf(refused, reply) != modbus::ExceptionCode::IllegalDataAddress) {
-                failure = Fail("code 6 at 0xFFFF: " + (problem.empty() ? "got " + Hex(reply) : problem) +
-                                   ", wanted exception 2", kAdviseNotQuorvel);
-                written = false;
-            }
-        }
-        written = written &&
-                  acknowledged(WriteRegistersRequest(s.Next(), s.unit(), area.address, flippedRegisters),
-                               "code 16 over " + range, &failure) &&
-                  readRange(&bits, &registers, &failure);
-        if (written && registers != flippedRegisters) {
-            failure = Fail("code 16 was acknowledged but " + range + " read back otherwise", kAdviseWrites);
-            written = false;
-        }
+        const uint16_t value = static_cast<uint16_t>(foundRegisters[0] ^ kRegisterFlip);
+        written =
+            (area.address == modbus::kLastAddress ||
+             writeReadBack(
+                 TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleRegister, area.address, value),
+                 "code 6 at " + std::to_string(area.address),
+                 [&] { return registers[0] == value; })) &&
+            (!holdsLast ||
+             refusedUnwritten(fc::WriteSingleRegister, modbus::kLastAddress, kRegisterFlip,
+                              modbus::ExceptionCode::IllegalDataAddress, "code 6 at 0xFFFF")) &&
+            writeReadBack(WriteRegistersRequest(s.Next(), s.unit(), area.address, flippedRegisters),
+                          "code 16 over " + range, [&] { return registers == flippedRegisters; });
     }
 
     // Put back what was found, on a fresh connection if the host closed this one.
