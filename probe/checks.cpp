@@ -37,7 +37,8 @@ const uint16_t kRegisterFlip = 0xA5A5;
 
 const char kAdviseStation[] =
     "give --station the station number the host gives Quorvel (ComInfo's station number), or set "
-    "that to the unit identifier the clients use; Quorvel answers no other. Check too that the host "
+    "that to the unit identifier the clients use; Quorvel answers no other. Check too that the "
+    "host "
     "hands every received frame to DataCom and sends the record ComCommunication returns";
 const char kAdviseNotQuorvel[] =
     "Quorvel answers this request otherwise: check that the host loads this release's Quorvel "
@@ -131,7 +132,8 @@ class Session {
         if (reply->size() >= mbap::kHeaderSize) {
             const size_t whole = mbap::FrameSize(reply->data(), reply->size());
             what = "only " + std::to_string(reply->size()) + " of its " + std::to_string(whole) +
-                   " bytes arrived" + (got == Received::Closed ? " before the connection closed" : "");
+                   " bytes arrived" +
+                   (got == Received::Closed ? " before the connection closed" : "");
         } else if (!reply->empty()) {
             what += " (after " + std::to_string(reply->size()) + " bytes)";
         }
@@ -221,8 +223,8 @@ Outcome StationAnswers(Session &s) {
                     kAdviseStation, &reply, &failure)) {
             s.silent = answered == 0 && reply.empty();
             if (s.silent)
-                failure.detail = "unit " + std::to_string(s.unit()) + " answers no read: " +
-                                 failure.detail;
+                failure.detail =
+                    "unit " + std::to_string(s.unit()) + " answers no read: " + failure.detail;
             return failure;
         }
         ++answered;
@@ -282,7 +284,8 @@ Outcome ExceptionReplies(Session &s) {
         {"a read of 2 registers at 0xFFFF, past the table",
          TwoFieldRequest(s.Next(), s.unit(), fc::ReadHoldingRegisters, modbus::kLastAddress, 2),
          modbus::ExceptionCode::IllegalDataAddress},
-        {"a read of 128 registers, whose byte count overflows", s.Read(fc::ReadHoldingRegisters, kMaxRegisters + 1),
+        {"a read of 128 registers, whose byte count overflows",
+         s.Read(fc::ReadHoldingRegisters, kMaxRegisters + 1),
          modbus::ExceptionCode::IllegalDataValue},
         {"a read of 2041 bits, whose byte count overflows", s.Read(fc::ReadCoils, kMaxBits + 1),
          modbus::ExceptionCode::IllegalDataValue}};
@@ -292,8 +295,9 @@ Outcome ExceptionReplies(Session &s) {
         if (!problem.empty())
             return Fail(row.what + ": " + problem, unanswered ? kAdviseUnsent : kAdviseNotQuorvel);
     }
-    return Ok("exception 1 for an unknown function code, 2 for a range past 0xFFFF, 3 for reads "
-              "of 128 registers and 2041 bits");
+    return Ok(
+        "exception 1 for an unknown function code, 2 for a range past 0xFFFF, 3 for reads "
+        "of 128 registers and 2041 bits");
 }
 
 Outcome UnansweredFrames(Session &s) {
@@ -325,7 +329,8 @@ Outcome UnansweredFrames(Session &s) {
         if (!s.Quiet(c, &reply)) return Fail(row.what + " got a reply: " + Hex(reply), row.advice);
         const std::string next = s.Read(fc::ReadHoldingRegisters, 1);
         problem = s.Ask(c, next, &reply);
-        if (!problem.empty()) return Fail("after " + row.what + ", a read got " + problem, kAdviseStalled);
+        if (!problem.empty())
+            return Fail("after " + row.what + ", a read got " + problem, kAdviseStalled);
         if (TransactionOf(reply) == TransactionOf(row.frame))
             return Fail(row.what + " got a late reply: " + Hex(reply), row.advice);
         const std::string fault = ReadReplyFault(next, reply);
@@ -344,18 +349,20 @@ Outcome Framing(Session &s) {
     // sent as its first 12 bytes and then the last: a host that takes the first segment as a
     // frame hands over one whose length field disagrees with it.
     {
-        const std::string request = Frame(s.Next(), s.unit(), fc::ReadHoldingRegisters,
-                                          Fields(s.AddressFor(1), 1) + '\0');
+        const std::string request =
+            Frame(s.Next(), s.unit(), fc::ReadHoldingRegisters, Fields(s.AddressFor(1), 1) + '\0');
         const size_t cut = static_cast<size_t>(modbus::kMinRequestSize);
         const std::string what = "a read split over two segments (12 bytes, then 1)";
-        if (!c.Send(request.substr(0, cut))) return Fail(what + ": the connection closed", kAdviseSegmentFraming);
+        if (!c.Send(request.substr(0, cut)))
+            return Fail(what + ": the connection closed", kAdviseSegmentFraming);
         if (!s.Quiet(c, &reply)) {
             const bool mismatch =
                 ExceptionOf(request, reply) == modbus::ExceptionCode::LengthMismatch;
-            return Fail(what + ": its first segment got " +
-                            (mismatch ? "exception 8 (length field disagrees with the frame)"
-                                      : "a reply") + ": " + Hex(reply),
-                        mismatch ? kAdviseSegmentFraming : kAdviseEarlyReply);
+            return Fail(
+                what + ": its first segment got " +
+                    (mismatch ? "exception 8 (length field disagrees with the frame)" : "a reply") +
+                    ": " + Hex(reply),
+                mismatch ? kAdviseSegmentFraming : kAdviseEarlyReply);
         }
         c.Send(request.substr(cut));
         if (!ReadOk(s, c, request, what, kAdviseSegmentFraming, &reply, &failure, true))
@@ -369,8 +376,9 @@ Outcome Framing(Session &s) {
         if (!c.Send(first + second)) return Fail(what + ": the connection closed", kAdvisePipeline);
         problem = s.Await(c, &reply);
         if (problem.empty() && ExceptionOf(first, reply) == modbus::ExceptionCode::LengthMismatch)
-            return Fail(what + ": exception 8 (length field disagrees with the frame): " + Hex(reply),
-                        kAdviseSegmentFraming);
+            return Fail(
+                what + ": exception 8 (length field disagrees with the frame): " + Hex(reply),
+                kAdviseSegmentFraming);
         if (!problem.empty()) return Fail(what + ", the first: " + problem, kAdvisePipeline);
         std::string fault = ReadReplyFault(first, reply);
         if (!fault.empty()) return ReplyFault(what + ", the first", first, reply, fault);
@@ -384,7 +392,8 @@ Outcome Framing(Session &s) {
         std::vector<std::string> requests;
         for (int i = 0; i < kPipelineDepth; ++i) {
             requests.push_back(s.Read(fc::ReadHoldingRegisters, static_cast<uint16_t>(i + 1)));
-            if (!c.Send(requests.back())) return Fail("a pipeline: the connection closed", kAdvisePipeline);
+            if (!c.Send(requests.back()))
+                return Fail("a pipeline: the connection closed", kAdvisePipeline);
         }
         for (int i = 0; i < kPipelineDepth; ++i) {
             const std::string what = "a pipeline of " + std::to_string(kPipelineDepth) +
@@ -444,8 +453,10 @@ Outcome TwoConnections(Session &s) {
         if (!a.Send(onA) || !b.Send(onB)) return Fail("a connection closed", kAdviseConnections);
         std::string reply;
         Outcome failure;
-        if (!ReadOk(s, b, onB, "the second connection", kAdviseConnections, &reply, &failure, true) ||
-            !ReadOk(s, a, onA, "the first connection", kAdviseConnections, &reply, &failure, true)) {
+        if (!ReadOk(s, b, onB, "the second connection", kAdviseConnections, &reply, &failure,
+                    true) ||
+            !ReadOk(s, a, onA, "the first connection", kAdviseConnections, &reply, &failure,
+                    true)) {
             if (failure.advice == kAdviseMalformed) failure.advice = kAdviseConnections;
             return failure;
         }
@@ -465,9 +476,9 @@ Outcome RoundTrip(Session &s) {
         if (!ReadOk(s, c, request, "read " + std::to_string(i + 1), kAdviseRoundTrip, &reply,
                     &failure))
             return failure;
-        micros.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(micros.begin(), micros.end());
     const double median = micros[micros.size() / 2];
@@ -489,7 +500,7 @@ Result Writes(Session &s, const WriteArea &area) {
                               std::to_string(area.address + area.count - 1);
     result.name = "writes: " + range;
     const bool holdsLast = area.address + area.count - 1u == modbus::kLastAddress;
-    result.reliesOn = area.coils ? "a coil value other than FF00/0000 gets exception 3, unwritten"
+    result.reliesOn = area.coils  ? "a coil value other than FF00/0000 gets exception 3, unwritten"
                       : holdsLast ? "code 6 at 0xFFFF gets exception 2, unwritten"
                                   : "";
     auto fail = [&](const std::string &detail, const std::string &advice) {
@@ -507,7 +518,8 @@ Result Writes(Session &s, const WriteArea &area) {
                          Outcome *failure) {
         const std::string request =
             TwoFieldRequest(s.Next(), s.unit(), readCode, area.address, area.count);
-        if (!ReadOk(s, c, request, "reading " + range, kAdviseStation, &reply, failure)) return false;
+        if (!ReadOk(s, c, request, "reading " + range, kAdviseStation, &reply, failure))
+            return false;
         *bits = BitsOf(reply, area.count);
         *registers = RegistersOf(reply);
         return true;
@@ -529,7 +541,8 @@ Result Writes(Session &s, const WriteArea &area) {
     std::vector<bool> foundBits, bits;
     std::vector<uint16_t> foundRegisters, registers;
     Outcome failure;
-    if (!readRange(&foundBits, &foundRegisters, &failure)) return fail(failure.detail, failure.advice);
+    if (!readRange(&foundBits, &foundRegisters, &failure))
+        return fail(failure.detail, failure.advice);
     bits = foundBits;
     registers = foundRegisters;
     // A write Quorvel refuses: its exception, and the range as the last read found it.
@@ -538,9 +551,9 @@ Result Writes(Session &s, const WriteArea &area) {
         const std::vector<bool> bitsBefore = bits;
         const std::vector<uint16_t> registersBefore = registers;
         bool unanswered = false;
-        const std::string fault = ExceptionFault(
-            s, c, TwoFieldRequest(s.Next(), s.unit(), function, address, value), exception,
-            &unanswered);
+        const std::string fault =
+            ExceptionFault(s, c, TwoFieldRequest(s.Next(), s.unit(), function, address, value),
+                           exception, &unanswered);
         if (!fault.empty()) {
             failure = Fail(what + ": " + fault, unanswered ? kAdviseUnsent : kAdviseNotQuorvel);
             return false;
@@ -564,15 +577,17 @@ Result Writes(Session &s, const WriteArea &area) {
         if (!acknowledged(request, what, &failure) || !readRange(&bits, &registers, &failure))
             return false;
         if (holds()) return true;
-        failure = Fail(what + " was acknowledged but " + range + " read back otherwise", kAdviseWrites);
+        failure =
+            Fail(what + " was acknowledged but " + range + " read back otherwise", kAdviseWrites);
         return false;
     };
     if (area.coils) {
         const uint16_t value = foundBits[0] ? modbus::kCoilOff : modbus::kCoilOn;
         written =
-            writeReadBack(TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleCoil, area.address, value),
-                          "code 5 at " + std::to_string(area.address),
-                          [&] { return bits[0] != foundBits[0]; }) &&
+            writeReadBack(
+                TwoFieldRequest(s.Next(), s.unit(), fc::WriteSingleCoil, area.address, value),
+                "code 5 at " + std::to_string(area.address),
+                [&] { return bits[0] != foundBits[0]; }) &&
             refusedUnwritten(fc::WriteSingleCoil, area.address, kBadCoilValue,
                              modbus::ExceptionCode::IllegalDataValue, "code 5 with value 0x1234") &&
             writeReadBack(WriteCoilsRequest(s.Next(), s.unit(), area.address, flippedBits),
@@ -597,9 +612,9 @@ Result Writes(Session &s, const WriteArea &area) {
     Outcome restoreFailure;
     c.Close();
     bool restored = s.Open(c, &problem);
-    const std::string restore = area.coils
-        ? WriteCoilsRequest(s.Next(), s.unit(), area.address, foundBits)
-        : WriteRegistersRequest(s.Next(), s.unit(), area.address, foundRegisters);
+    const std::string restore =
+        area.coils ? WriteCoilsRequest(s.Next(), s.unit(), area.address, foundBits)
+                   : WriteRegistersRequest(s.Next(), s.unit(), area.address, foundRegisters);
     restored = restored && acknowledged(restore, "putting back " + range, &restoreFailure) &&
                readRange(&bits, &registers, &restoreFailure) &&
                (area.coils ? bits == foundBits : registers == foundRegisters);
@@ -612,11 +627,11 @@ Result Writes(Session &s, const WriteArea &area) {
                     (written ? std::string() : failure.advice + "; ") + kAdviseRestore);
     }
     if (!written) return fail(failure.detail + "; " + range + " put back as found", failure.advice);
-    result.detail = area.coils ? "codes 5 and 15 written and read back, code 5 with 0x1234 refused, "
-                               : std::string(area.address != modbus::kLastAddress ? "codes 6 and 16"
-                                                                                  : "code 16") +
-                                     " written and read back, " +
-                                     (holdsLast ? "code 6 at 0xFFFF refused, " : "");
+    result.detail =
+        area.coils
+            ? "codes 5 and 15 written and read back, code 5 with 0x1234 refused, "
+            : std::string(area.address != modbus::kLastAddress ? "codes 6 and 16" : "code 16") +
+                  " written and read back, " + (holdsLast ? "code 6 at 0xFFFF refused, " : "");
     result.detail += "the values found put back";
     return result;
 }
@@ -630,7 +645,8 @@ struct Check {
 const Check kChecks[] = {
     {"station answers", "", StationAnswers},
     {"one bit table, one register table",
-     "no device map: codes 1 and 2 read one bit table, 3 and 4 one register table", OneTablePerKind},
+     "no device map: codes 1 and 2 read one bit table, 3 and 4 one register table",
+     OneTablePerKind},
     {"exception replies", "reads of up to 2040 bits and 127 registers, exception 3 above",
      ExceptionReplies},
     {"frames that get no reply",

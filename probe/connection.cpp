@@ -40,7 +40,8 @@ const Handle kNoSocket = -1;
 void CloseHandle(Handle s) { close(s); }
 bool SetBlocking(Handle s, bool blocking) {
     const int flags = fcntl(s, F_GETFL);
-    return flags >= 0 && fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+    return flags >= 0 &&
+           fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 bool ConnectPending() { return errno == EINPROGRESS; }
 const int kSendFlags = MSG_NOSIGNAL;
@@ -100,8 +101,8 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
         *error = "cannot resolve " + host;
         return false;
     }
-    *error = "no answer from " + host + " port " + port + " within " +
-             std::to_string(timeoutMs) + " ms";
+    *error =
+        "no answer from " + host + " port " + port + " within " + std::to_string(timeoutMs) + " ms";
     for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
         Handle s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == kNoSocket) continue;

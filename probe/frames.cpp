@@ -16,9 +16,7 @@ std::string Be16(uint16_t value) {
     return std::string(bytes, sizeof bytes);
 }
 
-uint16_t Be16At(const std::string &frame, int at) {
-    return modbus::ReadBe16(frame.data() + at);
-}
+uint16_t Be16At(const std::string &frame, int at) { return modbus::ReadBe16(frame.data() + at); }
 
 bool IsBitRead(uint8_t function) {
     return function == modbus::FunctionCode::ReadCoils ||
@@ -64,7 +62,8 @@ std::string WriteCoilsRequest(uint16_t transaction, uint8_t unit, uint16_t addre
                               const std::vector<bool> &values) {
     std::string packed((values.size() + modbus::kBitsPerByte - 1) / modbus::kBitsPerByte, '\0');
     for (size_t i = 0; i < values.size(); ++i)
-        if (values[i]) packed[i / modbus::kBitsPerByte] |= static_cast<char>(1 << (i % modbus::kBitsPerByte));
+        if (values[i])
+            packed[i / modbus::kBitsPerByte] |= static_cast<char>(1 << (i % modbus::kBitsPerByte));
     return Frame(transaction, unit, modbus::FunctionCode::WriteMultipleCoils,
                  Fields(address, static_cast<uint16_t>(values.size())) +
                      static_cast<char>(packed.size()) + packed);
@@ -129,7 +128,8 @@ std::vector<bool> BitsOf(const std::string &reply, uint16_t quantity) {
     std::vector<bool> bits(quantity);
     for (size_t i = 0; i < quantity; ++i)
         bits[i] = (static_cast<uint8_t>(reply[modbus::kReplyData + i / modbus::kBitsPerByte]) >>
-                   (i % modbus::kBitsPerByte)) & 1u;
+                   (i % modbus::kBitsPerByte)) &
+                  1u;
     return bits;
 }
 

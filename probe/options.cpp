@@ -144,8 +144,10 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
         } else if (arg == "--writes") {
             WriteArea area;
             if (!ParseWriteArea(value, &area)) {
-                *error = "--writes takes coils:ADDR:COUNT (1 to 1968) or registers:ADDR:COUNT "
-                         "(1 to 123) within 0 to 65535, not '" + value + "'";
+                *error =
+                    "--writes takes coils:ADDR:COUNT (1 to 1968) or registers:ADDR:COUNT "
+                    "(1 to 123) within 0 to 65535, not '" +
+                    value + "'";
                 return false;
             }
             options->writes.push_back(area);

@@ -29,9 +29,12 @@ std::string JsonString(const std::string &text) {
 
 const char *StatusWord(Status status) {
     switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Fail: return "FAIL";
-    case Status::NotRun: return "not run";
+        case Status::Ok:
+            return "ok";
+        case Status::Fail:
+            return "FAIL";
+        case Status::NotRun:
+            return "not run";
     }
     return "";
 }
@@ -47,11 +50,13 @@ void Report::Add(const Result &result) {
     results_.push_back(result);
     if (json_) return;
     // A line as each check ends, so that a slow host shows where the probe is.
-    const std::string relies = result.reliesOn.empty() ? "" : " [relies on: " + result.reliesOn + "]";
-    const char *word = result.status == Status::Ok ? "ok   " : result.status == Status::Fail ? "FAIL " : "--   ";
+    const std::string relies =
+        result.reliesOn.empty() ? "" : " [relies on: " + result.reliesOn + "]";
+    const char *word = result.status == Status::Ok     ? "ok   "
+                       : result.status == Status::Fail ? "FAIL "
+                                                       : "--   ";
     std::printf("%s %s: %s%s\n", word, result.name.c_str(), result.detail.c_str(), relies.c_str());
-    if (result.status == Status::Fail)
-        std::printf("      what to do: %s\n", result.advice.c_str());
+    if (result.status == Status::Fail) std::printf("      what to do: %s\n", result.advice.c_str());
     std::fflush(stdout);
 }
 
@@ -61,7 +66,9 @@ int Report::Finish() {
     int problems = 0;
     for (const Result &r : results_)
         if (r.status == Status::Fail) ++problems;
-    const int status = !unreachable_.empty() ? kExitUnusable : problems > 0 ? kExitProblems : kExitWell;
+    const int status = !unreachable_.empty() ? kExitUnusable
+                       : problems > 0        ? kExitProblems
+                                             : kExitWell;
     if (json_) {
         std::printf("{\"target\": %s, \"station\": %d, \"exit_status\": %d, \"problems\": %d",
                     JsonString(target_).c_str(), station_, status, problems);
@@ -76,7 +83,8 @@ int Report::Finish() {
                         JsonString(r.detail).c_str());
             if (r.status == Status::Fail)
                 std::printf(", \"advice\": %s", JsonString(r.advice).c_str());
-            if (!r.reliesOn.empty()) std::printf(", \"relies_on\": %s", JsonString(r.reliesOn).c_str());
+            if (!r.reliesOn.empty())
+                std::printf(", \"relies_on\": %s", JsonString(r.reliesOn).c_str());
             std::printf("}");
         }
         std::printf("]}\n");

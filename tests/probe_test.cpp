@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the reply to 127 registers (263 bytes): only 260 of its 263 bytes arrived",
                   "send the whole reply record (up to 264 bytes"},
         FaultCase{"every_unit_answered", HostFault::AnswerEveryUnit, "frames that get no reply",
-                  "a read for unit 6 got a reply", "answers for a unit identifier other than the station"},
+                  "a read for unit 6 got a reply",
+                  "answers for a unit identifier other than the station"},
         FaultCase{"broadcasts_answered", HostFault::AnswerBroadcasts, "frames that get no reply",
                   "a broadcast read (unit 0) got a reply", "replied to a broadcast"},
         FaultCase{"stalls_after_an_unanswered_frame", HostFault::StallAfterUnanswered,
@@ -115,11 +116,11 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
                         "--preset", preset});
     ASSERT_TRUE(host.started()) << host.startLine();
     std::string output;
-    const int status = RunProgram(
-        QUORVEL_PROBE_PATH,
-        ProbeArgs(host.port(), {"--writes", "coils:100:10", "registers:200:4", "--writes",
-                                "registers:65535:1", "--json"}),
-        &output);
+    const int status =
+        RunProgram(QUORVEL_PROBE_PATH,
+                   ProbeArgs(host.port(), {"--writes", "coils:100:10", "registers:200:4",
+                                           "--writes", "registers:65535:1", "--json"}),
+                   &output);
     SCOPED_TRACE(output);
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("\"exit_status\": 0, \"problems\": 0"), std::string::npos);
@@ -134,9 +135,10 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
     ASSERT_TRUE(client.connected());
     const struct {
         const char *request, *reply;
-    } readBacks[] = {{"0001 0000 0006 05 01 0064 000a", "0001 0000 0005 05 01 02 0900"},
-                     {"0002 0000 0006 05 03 00c8 0004", "0002 0000 000b 05 03 08 1234 0000 0007 0000"},
-                     {"0003 0000 0006 05 03 ffff 0001", "0003 0000 0005 05 03 02 beef"}};
+    } readBacks[] = {
+        {"0001 0000 0006 05 01 0064 000a", "0001 0000 0005 05 01 02 0900"},
+        {"0002 0000 0006 05 03 00c8 0004", "0002 0000 000b 05 03 08 1234 0000 0007 0000"},
+        {"0003 0000 0006 05 03 ffff 0001", "0003 0000 0005 05 03 02 beef"}};
     for (const auto &r : readBacks) {
         ASSERT_TRUE(client.Send(Bytes(r.request)));
         EXPECT_EQ(Hex(client.Receive(Bytes(r.reply).size())), Hex(Bytes(r.reply))) << r.request;
@@ -152,7 +154,8 @@ TEST(ProbeAgainstQuorvelHost, AnotherStationAnswersNothing) {
     EXPECT_NE(output.find("FAIL  station answers: unit 5 answers no read"), std::string::npos)
         << output;
     EXPECT_NE(output.find("give --station the station number the host gives Quorvel"),
-              std::string::npos) << output;
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("--    framing: not run: the station answers no read"), std::string::npos)
         << output;
 }
@@ -179,12 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"no_host", {"--station", "1"}, "no HOST[:PORT] given"},
         UsageCase{"no_station", {"127.0.0.1:1502"}, "--station is required"},
-        UsageCase{"station_past_255", {"127.0.0.1:1502", "--station", "256"}, "--station takes 0 to 255"},
-        UsageCase{"signed_timeout", {"127.0.0.1:1502", "--station", "1", "--timeout", "+100"}, "--timeout takes"},
-        UsageCase{"write_range_past_ffff", {"127.0.0.1:1502", "--station", "1", "--writes", "registers:65535:2"}, "--writes takes"},
-        UsageCase{"write_kind_unknown", {"127.0.0.1:1502", "--station", "1", "--writes", "inputs:0:1"}, "--writes takes"},
+        UsageCase{
+            "station_past_255", {"127.0.0.1:1502", "--station", "256"}, "--station takes 0 to 255"},
+        UsageCase{"signed_timeout",
+                  {"127.0.0.1:1502", "--station", "1", "--timeout", "+100"},
+                  "--timeout takes"},
+        UsageCase{"write_range_past_ffff",
+                  {"127.0.0.1:1502", "--station", "1", "--writes", "registers:65535:2"},
+                  "--writes takes"},
+        UsageCase{"write_kind_unknown",
+                  {"127.0.0.1:1502", "--station", "1", "--writes", "inputs:0:1"},
+                  "--writes takes"},
         UsageCase{"port_zero", {"127.0.0.1:0", "--station", "1"}, "give one HOST[:PORT]"},
-        UsageCase{"unknown_option", {"127.0.0.1:1502", "--station", "1", "--flood"}, "unknown option --flood"}),
+        UsageCase{"unknown_option",
+                  {"127.0.0.1:1502", "--station", "1", "--flood"},
+                  "unknown option --flood"}),
     [](const testing::TestParamInfo<UsageCase> &row) { return std::string(row.param.name); });
 
 // A loopback port that is bound but not listening refuses every connection.
