@@ -103,11 +103,12 @@ struct Outcome {
     Status status = Status::Ok;
     std::string detail;
     std::string advice;
+    std::vector<Figure> figures;
 };
 
-Outcome Ok(const std::string &detail) { return {Status::Ok, detail, ""}; }
+Outcome Ok(const std::string &detail) { return {Status::Ok, detail, "", {}}; }
 Outcome Fail(const std::string &detail, const std::string &advice) {
-    return {Status::Fail, detail, advice};
+    return {Status::Fail, detail, advice, {}};
 }
 
 // What the checks share: the options, the transaction identifiers, bounded waits.
@@ -488,7 +489,9 @@ Outcome RoundTrip(Session &s) {
                   "median %.3f ms, 99th percentile %.3f ms over %d sequential reads of one "
                   "register (reported, not judged)",
                   median / 1000, p99 / 1000, kRoundTrips);
-    return Ok(text);
+    Outcome outcome = Ok(text);
+    outcome.figures = {{"median_ms", median / 1000}, {"p99_ms", p99 / 1000}};
+    return outcome;
 }
 
 // One range set aside for writing: codes 5 and 15 (coils) or 6 and 16 (registers), each read
@@ -673,6 +676,7 @@ Result Run(const Check &check, Session &s) {
     result.status = outcome.status;
     result.detail = outcome.detail;
     result.advice = outcome.advice;
+    result.figures = outcome.figures;
     return result;
 }
 

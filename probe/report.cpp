@@ -83,6 +83,8 @@ int Report::Finish() {
                         JsonString(r.detail).c_str());
             if (r.status == Status::Fail)
                 std::printf(", \"advice\": %s", JsonString(r.advice).c_str());
+            for (const Figure &f : r.figures)
+                std::printf(", %s: %.6f", JsonString(f.name).c_str(), f.value);
             if (!r.reliesOn.empty())
                 std::printf(", \"relies_on\": %s", JsonString(r.reliesOn).c_str());
             std::printf("}");

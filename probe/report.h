@@ -10,12 +10,19 @@ namespace probe {
 
 enum class Status { Ok, Fail, NotRun };
 
+// A measured number a check reports, such as the round trip's median: in JSON as a number.
+struct Figure {
+    std::string name;
+    double value;
+};
+
 struct Result {
     std::string name;
     Status status = Status::Ok;
     std::string detail;    // what was seen
     std::string advice;    // what to do, for a failure
     std::string reliesOn;  // the departure from the standard the check holds the host to, if any
+    std::vector<Figure> figures;
 };
 
 // Exit status: 0 all well, 1 problems, 2 could not connect or bad usage.

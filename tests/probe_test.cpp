@@ -125,6 +125,9 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("\"exit_status\": 0, \"problems\": 0"), std::string::npos);
     EXPECT_EQ(output.find("\"FAIL\""), std::string::npos);
+    EXPECT_NE(output.find("{\"name\": \"round trip\", \"status\": \"ok\""), std::string::npos);
+    EXPECT_NE(output.find(", \"median_ms\": "), std::string::npos);
+    EXPECT_NE(output.find(", \"p99_ms\": "), std::string::npos);
     for (const char *name : {"writes: coils 100 to 109", "writes: registers 200 to 203",
                              "writes: registers 65535 to 65535"})
         EXPECT_NE(output.find(std::string("{\"name\": \"") + name + "\", \"status\": \"ok\""),
