@@ -144,17 +144,6 @@ void FaultProxy::Run() {
             fds.push_back({p->server, POLLIN, 0});
         }
         if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                auto p = std::make_unique<Pair>();
-                p->client = client;
-                const int on = 1;
-                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                p->server = Connect(targetPort_);
-                if (p->server >= 0) pairs.push_back(std::move(p));
-            }
-        }
         std::vector<std::unique_ptr<Pair>> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
             Pair &p = *pairs[i];
@@ -174,5 +163,17 @@ void FaultProxy::Run() {
             if (alive) open.push_back(std::move(pairs[i]));
         }
         pairs.swap(open);
+        // After the pairs polled, so that each of them has its entries in fds.
+        if (fds[0].revents & POLLIN) {
+            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                auto p = std::make_unique<Pair>();
+                p->client = client;
+                const int on = 1;
+                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                p->server = Connect(targetPort_);
+                if (p->server >= 0) pairs.push_back(std::move(p));
+            }
+        }
     }
 }
