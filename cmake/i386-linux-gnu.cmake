@@ -1,5 +1,6 @@
 # 32-bit x86 build on a 64-bit Debian machine: the host's word size. Needs g++-multilib and the
-# i386 packages of Qt Core and GoogleTest (scripts/test installs them).
+# i386 packages of GoogleTest and, for memcheck, libc6-dbg (scripts/deps installs them); Qt Core
+# is the project's stand-in, built here as the 32-bit libQtCore.so.4.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)
