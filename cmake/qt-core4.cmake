@@ -10,12 +10,10 @@
 # build adds the variants that quorvel-check is run against.
 set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows, to link against its lib/libQtCore4.a")
 
-# One build of the stand-in, as target `name` in `directory`, with the given defines.
-function(quorvel_qt_standin_library name directory)
-  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/tests/qt_standin/qtcore4.cpp
-    ${PROJECT_SOURCE_DIR}/tests/qt_standin/members.cpp)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE QUORVEL_QT_STANDIN ${ARGN})
+# A library `name` in `directory` from the stand-in's `sources`, under Qt Core 4's file name.
+function(quorvel_qt_core_file name directory sources)
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/tests/qt_standin/)
+  add_library(${name} SHARED ${sources})
   set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
     LIBRARY_OUTPUT_DIRECTORY ${directory} RUNTIME_OUTPUT_DIRECTORY ${directory}
     ARCHIVE_OUTPUT_DIRECTORY ${directory})  # each its own import library
@@ -27,18 +25,28 @@ function(quorvel_qt_standin_library name directory)
   quorvel_warnings(${name})
 endfunction()
 
+# One build of the stand-in, as target `name` in `directory`, with the given defines.
+function(quorvel_qt_standin_library name directory)
+  quorvel_qt_core_file(${name} ${directory} "qtcore4.cpp;members.cpp")
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE QUORVEL_QT_STANDIN ${ARGN})
+endfunction()
+
 function(quorvel_qt_standin)
   quorvel_qt_standin_library(quorvel_qt_standin ${PROJECT_BINARY_DIR})
   if(WIN32)
     # For quorvel-check's runs: a Qt Core whose member functions take `this` on the stack, as
     # one built by MinGW before GCC 4.7 (the default build passes it in ECX), one that lacks an
-    # import of the plug-in's, and one whose member function faults.
+    # import of the plug-in's, one whose member function faults, and one that exports its names
+    # as MSVC decorates them.
     quorvel_qt_standin_library(quorvel_qt_standin_cdecl_members
       ${PROJECT_BINARY_DIR}/qt-standin-cdecl-members QUORVEL_STANDIN_CDECL_MEMBERS)
     quorvel_qt_standin_library(quorvel_qt_standin_without_string_free
       ${PROJECT_BINARY_DIR}/qt-standin-without-string-free QUORVEL_STANDIN_WITHOUT_STRING_FREE)
     quorvel_qt_standin_library(quorvel_qt_standin_faulting_member
       ${PROJECT_BINARY_DIR}/qt-standin-faulting-member QUORVEL_STANDIN_FAULTING_MEMBER)
+    quorvel_qt_core_file(quorvel_qt_standin_msvc_names ${PROJECT_BINARY_DIR}/qt-standin-msvc-names
+      "msvc_names.cpp;msvc_names.def")
   endif()
 endfunction()
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "hex.h"
+
 namespace {
 
 // Lines waiting to be written at most; past it new lines are dropped at once.
@@ -52,7 +54,6 @@ bool WriteChunk(int fd, const char *data, size_t size) {
 }  // namespace
 
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (pending_.size() + peer.size() + 4 + 2 * size > kMaxPending) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -62,10 +63,7 @@ void TraceOutput::Record(const std::string &peer, char direction, const char *by
     pending_ += ' ';
     pending_ += direction;
     pending_ += ' ';
-    for (size_t i = 0; i < size; ++i) {
-        pending_ += digits[static_cast<uint8_t>(bytes[i]) >> 4];
-        pending_ += digits[static_cast<uint8_t>(bytes[i]) & 0xF];
-    }
+    AppendHex(&pending_, bytes, size);
     pending_ += '\n';
 }
 

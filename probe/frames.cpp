@@ -1,7 +1,7 @@
 #include "frames.h"
 
-#include <cstdio>
 
+#include "host/hex.h"
 #include "host/mbap_framing.h"
 #include "modbus/byte_order.h"
 #include "modbus/protocol.h"
@@ -143,10 +143,8 @@ std::vector<uint16_t> RegistersOf(const std::string &reply) {
 std::string Hex(const std::string &bytes, size_t shown) {
     std::string text;
     for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%s%02x", i == 0 ? "" : " ",
-                      static_cast<uint8_t>(bytes[i]));
-        text += byte;
+        if (i != 0) text += ' ';
+        AppendHex(&text, bytes.data() + i, 1);
     }
     if (bytes.size() > shown) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
     return text.empty() ? "nothing" : text;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/quorvel_view.h"
+#include "check/quorvel_view.h"
 #include "plugin_harness.h"
 
 namespace {

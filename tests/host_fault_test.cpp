@@ -71,8 +71,8 @@ class HostFaults : public ::testing::Test {
 
     void ExpectNormalClientServed() {
         RawClient client(server_->port());
-        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
-        EXPECT_EQ(Hex(client.Receive(11)), kReadOneReply);
+        ASSERT_TRUE(client.Send(FromHex(kReadOne)));
+        EXPECT_EQ(ToHex(client.Receive(11)), kReadOneReply);
     }
 
     void TearDown() override {
@@ -102,9 +102,9 @@ TEST_F(HostFaults, AThousandConcurrentConnectionsEachDoARequest) {
         clients.push_back(std::make_unique<RawClient>(server_->port()));
         ASSERT_TRUE(clients.back()->connected()) << i;
     }
-    for (auto &c : clients) ASSERT_TRUE(c->Send(Bytes(kReadOne)));
+    for (auto &c : clients) ASSERT_TRUE(c->Send(FromHex(kReadOne)));
     int answered = 0;
-    for (auto &c : clients) answered += Hex(c->Receive(11)) == kReadOneReply;
+    for (auto &c : clients) answered += ToHex(c->Receive(11)) == kReadOneReply;
     EXPECT_EQ(answered, 1000);
     const long held = ResidentKb(server_->pid());
     std::printf("resident set: %ld kB idle, %ld kB with 1000 connections\n", startRss_, held);
@@ -115,7 +115,7 @@ TEST_F(HostFaults, TwentyThousandConnectRequestCloseCyclesLeaveNothingBehind) {
     int answered = 0;
     for (int i = 0; i < 20000; ++i) {
         RawClient client(server_->port());
-        if (!client.Send(Bytes(kReadOne))) continue;
+        if (!client.Send(FromHex(kReadOne))) continue;
         answered += client.Receive(11).size() == 11;
         if (i % 4 == 0) client.Reset();
     }
@@ -132,9 +132,9 @@ TEST_F(HostFaults, AcceptsWithElevenHundredDescriptorsAlreadyOpen) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.push_back(std::make_unique<RawClient>(server_->port()));
-        ASSERT_TRUE(clients.back()->Send(Bytes(kReadOne)));
+        ASSERT_TRUE(clients.back()->Send(FromHex(kReadOne)));
     }
-    for (auto &c : clients) EXPECT_EQ(Hex(c->Receive(11)), kReadOneReply);
+    for (auto &c : clients) EXPECT_EQ(ToHex(c->Receive(11)), kReadOneReply);
 }
 
 const int kConnectionsThatFit = 32;
@@ -156,16 +156,16 @@ TEST(HostFaultsAlone, RunningOutOfDescriptorsShedsConnectionsAndKeepsServing) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 80; ++i) {
         clients.push_back(std::make_unique<RawClient>(server.port()));
-        clients.back()->Send(Bytes(kReadOne));
+        clients.back()->Send(FromHex(kReadOne));
     }
     int answered = 0;
-    for (auto &c : clients) answered += Hex(c->Receive(11, 500)) == kReadOneReply;
+    for (auto &c : clients) answered += ToHex(c->Receive(11, 500)) == kReadOneReply;
     EXPECT_GT(answered, 20);
     EXPECT_LT(answered, 40);
     clients.clear();
     RawClient later(server.port());
-    ASSERT_TRUE(later.Send(Bytes(kReadOne)));
-    EXPECT_EQ(Hex(later.Receive(11)), kReadOneReply);
+    ASSERT_TRUE(later.Send(FromHex(kReadOne)));
+    EXPECT_EQ(ToHex(later.Receive(11)), kReadOneReply);
     std::string summary;
     EXPECT_EQ(server.Stop(&summary), 0);
     EXPECT_EQ(summary.find(" 0 shed"), std::string::npos) << summary;
@@ -175,7 +175,7 @@ TEST_F(HostFaults, TwoHundredClientsVanishMidFrameOrReset) {
     Start();
     for (int i = 0; i < 200; ++i) {
         RawClient client(server_->port());
-        ASSERT_TRUE(client.Send(Bytes(kReadOne).substr(0, 1 + i % 11)));
+        ASSERT_TRUE(client.Send(FromHex(kReadOne).substr(0, 1 + i % 11)));
         if (i % 2) client.Reset();
     }
 }
@@ -184,7 +184,7 @@ TEST_F(HostFaults, ATricklingClientIsClosedWhileOthersAreServed) {
     Start({"--idle-timeout", "2"});
     std::thread trickler([this] {
         RawClient slow(server_->port());
-        const std::string request = Bytes(kReadOne);
+        const std::string request = FromHex(kReadOne);
         for (size_t i = 0; i < request.size() && slow.SilentFor(1000); ++i)
             if (!slow.Send(request.substr(i, 1))) break;
         EXPECT_TRUE(slow.ClosedWithin(3000));
@@ -193,8 +193,8 @@ TEST_F(HostFaults, ATricklingClientIsClosedWhileOthersAreServed) {
     long worstMs = 0;
     for (int i = 0; i < 300; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(normal.Send(Bytes(kReadOne)));
-        ASSERT_EQ(Hex(normal.Receive(11)), kReadOneReply);
+        ASSERT_TRUE(normal.Send(FromHex(kReadOne)));
+        ASSERT_EQ(ToHex(normal.Receive(11)), kReadOneReply);
         worstMs = std::max<long>(worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - start)
                                               .count());
@@ -219,13 +219,13 @@ std::string MixedStream() {
         "000b 0000 0007 01 03 0000 0001 00",       "000c 0000 0006 01 04 0020 007d",
         "000d 0000 0006 01 02 0000 07f8",          "000e 0000 0006 01 05 0007 1234"};
     for (int round = 0; round < 20; ++round)
-        for (const char *f : fixed) stream += Bytes(f);
+        for (const char *f : fixed) stream += FromHex(f);
     for (int i = 0; i < 100; ++i) {
         char request[64];
         snprintf(request, sizeof request, "%04x 0000 0006 01 %02x %04x %04x", i,
                  static_cast<int>(random() % 7), static_cast<int>(random() % 70000 & 0xFFFF),
                  static_cast<int>(random() % 300));
-        stream += Bytes(request);
+        stream += FromHex(request);
     }
     return stream;
 }
@@ -269,7 +269,7 @@ TEST_F(HostFaults, OneStreamCutInEveryWayGetsIdenticalReplies) {
         if (first.empty())
             first = replies;
         else
-            EXPECT_EQ(Hex(replies), Hex(first));
+            EXPECT_EQ(ToHex(replies), ToHex(first));
     }
     Start();  // the fixture's after-checks on a server that saw nothing unusual
 }

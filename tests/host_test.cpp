@@ -150,23 +150,23 @@ TEST(HostRawStream, PipelinedRequestsInOneWriteAreAnsweredInOrder) {
     for (int i = 0; i < 50; ++i) {
         char request[64];
         snprintf(request, sizeof request, "%04x 0000 0006 01 06 %04x %04x", i, i, i * 3);
-        burst += Bytes(request);
+        burst += FromHex(request);
     }
     ASSERT_TRUE(client.Send(burst));
     // A write single register is acknowledged with its own request bytes.
-    EXPECT_EQ(Hex(client.Receive(burst.size())), Hex(burst));
+    EXPECT_EQ(ToHex(client.Receive(burst.size())), ToHex(burst));
 }
 
 TEST(HostRawStream, ARequestSplitOverWritesIsAnsweredOnce) {
     ServerProcess server(Args());
     ASSERT_TRUE(server.started());
     RawClient client(server.port());
-    const std::string request = Bytes(kReadOne);
+    const std::string request = FromHex(kReadOne);
     for (char byte : request) {
         ASSERT_TRUE(client.Send(std::string(1, byte)));
         usleep(3000);
     }
-    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
     EXPECT_TRUE(client.SilentFor(100));
 }
 
@@ -174,10 +174,10 @@ TEST(HostRawStream, AFrameForAnotherStationGetsNoReplyAndTheConnectionStays) {
     ServerProcess server(Args());
     ASSERT_TRUE(server.started());
     RawClient client(server.port());
-    ASSERT_TRUE(client.Send(Bytes("0009 0000 0006 07 03 0000 0001")));
+    ASSERT_TRUE(client.Send(FromHex("0009 0000 0006 07 03 0000 0001")));
     EXPECT_TRUE(client.SilentFor(200));
-    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
-    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    ASSERT_TRUE(client.Send(FromHex(kReadOne)));
+    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
 }
 
 TEST(HostRawStream, LyingLengthFieldsNeitherCrashNorStopOtherClients) {
@@ -186,16 +186,16 @@ TEST(HostRawStream, LyingLengthFieldsNeitherCrashNorStopOtherClients) {
     {
         // Too short for a request: ignored, and what follows is read as the next frame.
         RawClient liar(server.port());
-        ASSERT_TRUE(liar.Send(Bytes("0001 0000 0000 01") + Bytes("0001 0000 0004 01 03 0000")));
+        ASSERT_TRUE(liar.Send(FromHex("0001 0000 0000 01") + FromHex("0001 0000 0004 01 03 0000")));
         EXPECT_TRUE(liar.SilentFor(100));
         // Promising a long frame that never comes: held until the idle timeout.
         RawClient promise(server.port());
-        ASSERT_TRUE(promise.Send(Bytes("0001 0000 ffff 01 03 0000 0001")));
+        ASSERT_TRUE(promise.Send(FromHex("0001 0000 ffff 01 03 0000 0001")));
         EXPECT_TRUE(promise.ClosedWithin(3000));
     }
     RawClient honest(server.port());
-    ASSERT_TRUE(honest.Send(Bytes(kReadOne)));
-    EXPECT_EQ(Hex(honest.Receive(11)), "0001000000050103020000");
+    ASSERT_TRUE(honest.Send(FromHex(kReadOne)));
+    EXPECT_EQ(ToHex(honest.Receive(11)), "0001000000050103020000");
 }
 
 TEST(HostRawStream, ClientsThatVanishMidFrameLeaveTheServerServing) {
@@ -203,12 +203,12 @@ TEST(HostRawStream, ClientsThatVanishMidFrameLeaveTheServerServing) {
     ASSERT_TRUE(server.started());
     for (int i = 0; i < 20; ++i) {
         RawClient client(server.port());
-        ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 01 03")));
+        ASSERT_TRUE(client.Send(FromHex("0001 0000 0006 01 03")));
         if (i % 2) client.Reset();
     }
     RawClient client(server.port());
-    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
-    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    ASSERT_TRUE(client.Send(FromHex(kReadOne)));
+    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
 }
 
 TEST(HostLimits, IdleConnectionsAreClosed) {
@@ -217,7 +217,7 @@ TEST(HostLimits, IdleConnectionsAreClosed) {
     RawClient silent(server.port());
     RawClient trickle(server.port());
     // One byte at a time, never a whole request in time: closed like a silent one.
-    ASSERT_TRUE(trickle.Send(Bytes("00")));
+    ASSERT_TRUE(trickle.Send(FromHex("00")));
     EXPECT_TRUE(silent.ClosedWithin(3000));
     EXPECT_TRUE(trickle.ClosedWithin(3000));
     std::string summary;
@@ -229,16 +229,16 @@ TEST(HostLimits, PastTheCapTheLongestSilentConnectionMakesRoom) {
     ServerProcess server(Args({"--max-connections", "2"}));
     ASSERT_TRUE(server.started());
     RawClient oldest(server.port());
-    ASSERT_TRUE(oldest.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(oldest.Send(FromHex(kReadOne)));
     ASSERT_EQ(oldest.Receive(11).size(), 11u);
     RawClient busy(server.port());
-    ASSERT_TRUE(busy.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(busy.Send(FromHex(kReadOne)));
     ASSERT_EQ(busy.Receive(11).size(), 11u);
     RawClient newcomer(server.port());
-    ASSERT_TRUE(newcomer.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(newcomer.Send(FromHex(kReadOne)));
     EXPECT_EQ(newcomer.Receive(11).size(), 11u);
     EXPECT_TRUE(oldest.ClosedWithin(2000));
-    ASSERT_TRUE(busy.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(busy.Send(FromHex(kReadOne)));
     EXPECT_EQ(busy.Receive(11).size(), 11u);
 }
 
@@ -250,7 +250,7 @@ TEST(HostLimits, AClientThatNeverReadsIsResetByTheIdleTimeout) {
     setsockopt(hog.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string burst;
     for (int i = 0; i < 1000; ++i)
-        burst += Bytes("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
+        burst += FromHex("0001 0000 0006 01 03 0000 007d");  // 259-byte replies
     // The server stops reading its requests once the replies back up, so a send blocks until
     // the server gives up on it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -258,7 +258,7 @@ TEST(HostLimits, AClientThatNeverReadsIsResetByTheIdleTimeout) {
     while (!closed && std::chrono::steady_clock::now() < deadline) closed = !hog.Send(burst);
     EXPECT_TRUE(closed);
     RawClient other(server.port());
-    ASSERT_TRUE(other.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(other.Send(FromHex(kReadOne)));
     EXPECT_EQ(other.Receive(11).size(), 11u);
     std::string summary;
     EXPECT_EQ(server.Stop(&summary), 0);
@@ -277,7 +277,7 @@ TEST(HostLimits, OnlyAllowedNetworksMayConnect) {
     ServerProcess allowing(Args({"--allow", "127.0.0.0/8"}));
     ASSERT_TRUE(allowing.started());
     RawClient insider(allowing.port());
-    ASSERT_TRUE(insider.Send(Bytes(kReadOne)));
+    ASSERT_TRUE(insider.Send(FromHex(kReadOne)));
     EXPECT_EQ(insider.Receive(11).size(), 11u);
 }
 
@@ -286,8 +286,8 @@ TEST(HostStartAndStop, BusyPollingServesAndStillTimesOut) {
     ASSERT_TRUE(server.started());
     RawClient client(server.port());
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
-        ASSERT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+        ASSERT_TRUE(client.Send(FromHex(kReadOne)));
+        ASSERT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
     }
     EXPECT_TRUE(client.ClosedWithin(3000));
 }
@@ -297,8 +297,8 @@ TEST(HostStartAndStop, ServesIPv6) {
     ASSERT_TRUE(server.started()) << server.startLine();
     RawClient client(server.port(), "::1");
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.Send(Bytes(kReadOne)));
-    EXPECT_EQ(Hex(client.Receive(11)), "0001000000050103020000");
+    ASSERT_TRUE(client.Send(FromHex(kReadOne)));
+    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
 }
 
 TEST(HostStartAndStop, PresetValuesAreServed) {
@@ -308,9 +308,9 @@ TEST(HostStartAndStop, PresetValuesAreServed) {
     ASSERT_TRUE(server.started());
     EXPECT_NE(server.startLine().find("station 9"), std::string::npos) << server.startLine();
     RawClient client(server.port());
-    ASSERT_TRUE(client.Send(Bytes("0001 0000 0006 09 03 0010 0002") +
-                            Bytes("0002 0000 0006 09 01 0007 0001")));
-    EXPECT_EQ(Hex(client.Receive(13 + 10)),
+    ASSERT_TRUE(client.Send(FromHex("0001 0000 0006 09 03 0010 0002") +
+                            FromHex("0002 0000 0006 09 01 0007 0001")));
+    EXPECT_EQ(ToHex(client.Receive(13 + 10)),
               "000100000007090304"
               "1234ffff"
               "00020000000409010101");
@@ -343,10 +343,10 @@ TEST(HostStartAndStop, SigtermEndsCleanlyWithASummary) {
         RawClient client(server.port());
         // Unknown function codes on both sides of the exception flag: each is an exception
         // reply, 0x81's with function byte 0x01.
-        ASSERT_TRUE(client.Send(Bytes(kReadOne) + Bytes("0002 0000 0006 01 07 0000 0001") +
-                                Bytes("0003 0000 0006 01 81 0000 0001") +
-                                Bytes("0004 0000 0006 01 ff 0000 0001")));
-        EXPECT_EQ(Hex(client.Receive(38)),
+        ASSERT_TRUE(client.Send(FromHex(kReadOne) + FromHex("0002 0000 0006 01 07 0000 0001") +
+                                FromHex("0003 0000 0006 01 81 0000 0001") +
+                                FromHex("0004 0000 0006 01 ff 0000 0001")));
+        EXPECT_EQ(ToHex(client.Receive(38)),
                   "0001000000050103020000"
                   "000200000003018701"
                   "000300000003010101"
@@ -383,8 +383,8 @@ TEST(HostThreads, ConnectionsAreSpreadEvenlyOverTheLoops) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(server.port()));
-        ASSERT_TRUE(clients.back()->Send(Bytes(kReadOne)));
-        ASSERT_EQ(Hex(clients.back()->Receive(11)), "0001000000050103020000");
+        ASSERT_TRUE(clients.back()->Send(FromHex(kReadOne)));
+        ASSERT_EQ(ToHex(clients.back()->Receive(11)), "0001000000050103020000");
     }
     std::string summary;
     ASSERT_EQ(server.Stop(&summary), 0);
@@ -408,7 +408,7 @@ TEST(HostThreads, TraceLinesFromManyClientsStayWhole) {
     for (int t = 0; t < kClients; ++t)
         clients.emplace_back([&server] {
             RawClient client(server.port());
-            for (int i = 0; i < kRequests && client.Send(Bytes(kReadOne)); ++i)
+            for (int i = 0; i < kRequests && client.Send(FromHex(kReadOne)); ++i)
                 if (client.Receive(11).size() != 11) break;
         });
     for (auto &c : clients) c.join();
@@ -472,14 +472,14 @@ const std::string kReadMany = "0000 0006 01 03 0000 007d";  // after the transac
 std::string ReadManyRequest(int transaction) {
     char id[8];
     snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return Bytes(id + kReadMany);
+    return FromHex(id + kReadMany);
 }
 
 // The plug-in's reply to it from zeroed tables: 125 registers of 0.
 std::string ReadManyReply(int transaction) {
     char id[8];
     snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return Bytes(std::string(id) + "0000 00fd 01 03 fa") + std::string(250, '\0');
+    return FromHex(std::string(id) + "0000 00fd 01 03 fa") + std::string(250, '\0');
 }
 
 // Counts the trace lines dropped, from "trace lines dropped: N"; -1 when absent.
@@ -494,8 +494,8 @@ TEST_P(HostStreams, EveryRequestIsAnswered) {
     ASSERT_TRUE(server.started()) << server.startLine();
     // The other client connects first, so the pipelining one lands on another loop.
     RawClient other(server.port());
-    ASSERT_TRUE(other.Send(Bytes(kReadOne)));
-    ASSERT_EQ(Hex(other.Receive(11)), "0001000000050103020000");
+    ASSERT_TRUE(other.Send(FromHex(kReadOne)));
+    ASSERT_EQ(ToHex(other.Receive(11)), "0001000000050103020000");
 
     RawClient client(server.port(), "127.0.0.1", row.receiveBuffer);
     ASSERT_TRUE(client.connected());
@@ -529,8 +529,8 @@ TEST_P(HostStreams, EveryRequestIsAnswered) {
     }
 
     for (int i = 0; i < row.pingPongs; ++i) {
-        ASSERT_TRUE(other.Send(Bytes(kReadOne))) << i;
-        ASSERT_EQ(Hex(other.Receive(11)), "0001000000050103020000") << i;
+        ASSERT_TRUE(other.Send(FromHex(kReadOne))) << i;
+        ASSERT_EQ(ToHex(other.Receive(11)), "0001000000050103020000") << i;
     }
 
     std::string summary;
@@ -584,7 +584,7 @@ TEST_P(HostOptionValues, AreReadStrictly) {
         ASSERT_TRUE(server.started()) << server.startLine();
         EXPECT_NE(server.startLine().find(row.startLine), std::string::npos) << server.startLine();
         RawClient client(server.port());
-        ASSERT_TRUE(client.Send(Bytes(kReadOne)));
+        ASSERT_TRUE(client.Send(FromHex(kReadOne)));
         EXPECT_EQ(client.Receive(11).size(), 11u);
         return;
     }

@@ -23,7 +23,7 @@ class MbapFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(MbapFraming, FindsTheEndOfTheFirstFrame) {
     const FramingCase &row = GetParam();
-    const std::string bytes = Bytes(row.bytes);
+    const std::string bytes = FromHex(row.bytes);
     EXPECT_EQ(mbap::FrameSize(bytes.data(), bytes.size()), row.frameSize);
     EXPECT_EQ(mbap::CompleteFrame(bytes.data(), bytes.size()), row.complete);
 }
@@ -59,7 +59,7 @@ class MbapExceptions : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(MbapExceptions, AreRecognisedForEveryFunctionCode) {
     const ExceptionCase &row = GetParam();
-    const std::string request = Bytes(row.request), reply = Bytes(row.reply);
+    const std::string request = FromHex(row.request), reply = FromHex(row.reply);
     EXPECT_EQ(mbap::ExceptionCode(request.data(), request.size(), reply.data(), reply.size()),
               row.code);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -44,35 +43,6 @@ HostFrame::HostFrame(const std::string &hex) {
     const std::string bytes = FromHex(hex);
     if (!array.Assign(bytes.data(), static_cast<int>(bytes.size())))
         throw std::runtime_error("out of memory for a frame");
-}
-
-std::string FromHex(const std::string &hex) {
-    std::string bytes;
-    int high = -1;
-    for (char c : hex) {
-        if (c == ' ') continue;
-        const int digit =
-            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (digit < 0 || digit > 15) throw std::invalid_argument("not hex: " + hex);
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high << 4 | digit);
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits: " + hex);
-    return bytes;
-}
-
-std::string ToHex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
 }
 
 std::string Bytes(const qt4::ByteArray &bytes) { return std::string(bytes.Bytes(), bytes.Size()); }

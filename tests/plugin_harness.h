@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hex.h"  // the tests' frames, written as hex
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_abi.h"
@@ -24,7 +25,6 @@ class LoadedPlugin : public PluginLibrary {
   public:
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
 };
-
 
 // The host's side of one loaded plug-in.
 class Host {
@@ -47,8 +47,6 @@ class Host {
     std::vector<quint16> registers = std::vector<quint16>(kTableEntries);
 };
 
-std::string FromHex(const std::string &hex);  // spaces allowed
-std::string ToHex(const std::string &bytes);
 std::string ToHex(const qt4::ByteArray &bytes);
 std::string Bytes(const qt4::ByteArray &bytes);
 

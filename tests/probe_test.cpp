@@ -143,8 +143,9 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
         {"0002 0000 0006 05 03 00c8 0004", "0002 0000 000b 05 03 08 1234 0000 0007 0000"},
         {"0003 0000 0006 05 03 ffff 0001", "0003 0000 0005 05 03 02 beef"}};
     for (const auto &r : readBacks) {
-        ASSERT_TRUE(client.Send(Bytes(r.request)));
-        EXPECT_EQ(Hex(client.Receive(Bytes(r.reply).size())), Hex(Bytes(r.reply))) << r.request;
+        ASSERT_TRUE(client.Send(FromHex(r.request)));
+        EXPECT_EQ(ToHex(client.Receive(FromHex(r.reply).size())), ToHex(FromHex(r.reply)))
+            << r.request;
     }
 }
 

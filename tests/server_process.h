@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/hex.h"  // the tests' frames, written as hex
+
 class ServerProcess {
   public:
     // Starts quorvel-host with these arguments (plus --port 0 unless a port is given, and
@@ -68,8 +70,5 @@ class RawClient {
   private:
     int fd_ = -1;
 };
-
-std::string Bytes(const std::string &hex);  // hex, spaces allowed, to bytes
-std::string Hex(const std::string &bytes);
 
 #endif  // QUORVEL_TESTS_SERVER_PROCESS_H

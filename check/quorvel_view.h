@@ -1,8 +1,10 @@
 // The host's view of class Quorvel: its members in declaration order, as a host that
-// constructs an instance on its own memory sees them. An empty Qt container is one pointer to
-// Qt Core's shared empty block of its class, whose count the constructor raised.
-#ifndef QUORVEL_HOST_QUORVEL_VIEW_H
-#define QUORVEL_HOST_QUORVEL_VIEW_H
+// constructs an instance on its own memory sees them (quorvel-check and the constructor's tests
+// build objects of their own through it; quorvel-host only ever calls the exports). An empty Qt
+// container is one pointer to Qt Core's shared empty block of its class, whose count the
+// constructor raised.
+#ifndef QUORVEL_CHECK_QUORVEL_VIEW_H
+#define QUORVEL_CHECK_QUORVEL_VIEW_H
 
 #include "plugin/host_records/host_records.h"
 #include "plugin/quorvel.h"
@@ -27,4 +29,4 @@ const int kConstructedListHolds = 5;
 const int kConstructedStringHolds = 2;
 const int kConstructedByteArrayHolds = 1;
 
-#endif  // QUORVEL_HOST_QUORVEL_VIEW_H
+#endif  // QUORVEL_CHECK_QUORVEL_VIEW_H

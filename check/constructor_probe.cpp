@@ -1,0 +1,98 @@
+#include "constructor_probe.h"
+
+#include <cstring>
+#include <string>
+
+#include "conventions.h"
+#include "fault_filter.h"
+#include "quorvel_view.h"
+#include "report.h"
+
+namespace {
+
+// Each object is followed by room that must stay as it was. The objects are raw memory seen
+// through the host's view, never constructed here.
+const unsigned char kPattern = 0xCD;
+struct Probe {
+    HostViewOfQuorvel object;
+    unsigned char room[64];
+};
+alignas(Probe) unsigned char g_probeInEcx[sizeof(Probe)];
+alignas(Probe) unsigned char g_probeOnStack[sizeof(Probe)];
+
+bool Untouched(const Probe &probe) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&probe);
+    for (size_t i = 0; i < sizeof probe; ++i)
+        if (bytes[i] != kPattern) return false;
+    return true;
+}
+
+bool Built(const Probe &probe, const QtCore &qt) {
+    const HostViewOfQuorvel &o = probe.object;
+    bool built = o.bitTable == nullptr && o.registerTable == nullptr && o.tableCount == 0 &&
+                 o.settings == nullptr && o.replyQueue == qt.listEmpty && o.callback1 == nullptr &&
+                 o.callback2 == nullptr && o.busy == 0 &&
+                 o.scratchVar.hostString24.d == qt.stringEmpty &&
+                 o.scratchVar.hostString28.d == qt.stringEmpty &&
+                 o.scratchVar.hostBytes56.d == qt.bytesEmpty;
+    for (void *list : o.lists) built = built && list == qt.listEmpty;
+    for (qint32 word : o.scratchVar.hostData0) built = built && word == 0;
+    for (qint32 word : o.scratchVar.hostData32) built = built && word == 0;
+    for (unsigned char byte : probe.room) built = built && byte == kPattern;
+    return built;
+}
+
+}  // namespace
+
+void CheckPluginConvention(const QtCore &qt, const PluginLibrary &plugin) {
+    static const Step step = {"Quorvel.dll's constructor",
+                              "put the Quorvel.dll for this host into the folder"};
+    void *constructor = plugin.FindSymbol("_ZN7QuorvelC1Ev");
+    if (constructor == nullptr) {
+        Fail(
+            "Quorvel.dll exports no constructor Quorvel::Quorvel()",
+            "this is not a Quorvel.dll of this release: put the one for this host into the folder");
+        return;
+    }
+    std::memset(g_probeInEcx, kPattern, sizeof g_probeInEcx);
+    std::memset(g_probeOnStack, kPattern, sizeof g_probeOnStack);
+    Probe &inEcx = *reinterpret_cast<Probe *>(g_probeInEcx);
+    Probe &onStack = *reinterpret_cast<Probe *>(g_probeOnStack);
+    {
+        During during(step);
+        CallConstructorBothWays(constructor, &inEcx, &onStack);
+    }
+    MemberConvention convention = MemberConvention::Unknown;
+    Probe *built = nullptr;
+    if (Built(inEcx, qt) && Untouched(onStack)) {
+        convention = MemberConvention::ThisInEcx;
+        built = &inEcx;
+    } else if (Built(onStack, qt) && Untouched(inEcx)) {
+        convention = MemberConvention::ThisOnStack;
+        built = &onStack;
+    }
+    if (built == nullptr) {
+        Fail("Quorvel.dll's constructor built neither object as this release's constructor does",
+             PutEitherDll());
+        return;
+    }
+    // The object is the check's and goes unused: the holds it took on the shared empty blocks
+    // are given back, as its destructor would.
+    __sync_sub_and_fetch(&qt.listEmpty->ref, kConstructedListHolds);
+    __sync_sub_and_fetch(&qt.stringEmpty->ref, kConstructedStringHolds);
+    __sync_sub_and_fetch(&qt.bytesEmpty->ref, kConstructedByteArrayHolds);
+
+    const std::string takes = std::string("Quorvel.dll's constructor takes `this` ") +
+                              WhereThisGoes(convention) + " (the DLL from " +
+                              FolderFor(convention) + ", for hosts built by " +
+                              HostsOf(convention) + ")";
+    if (qt.convention == MemberConvention::Unknown) {
+        Fail(takes + "; the host's convention is unknown", "see the failure above");
+    } else if (convention == qt.convention) {
+        Pass(takes + ", as the host's Qt Core does");
+    } else {
+        Fail(takes + ", but the host's Qt Core takes it " + WhereThisGoes(qt.convention) +
+                 ": the host would build its Quorvel object through a wrong pointer",
+             std::string("take Quorvel.dll from ") + FolderFor(qt.convention) + " instead");
+    }
+}
