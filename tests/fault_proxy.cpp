@@ -12,6 +12,7 @@
 
 #include "host/mbap_framing.h"
 #include "modbus/protocol.h"
+#include "server_process.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ int Connect(int port) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
-}
-
-bool SendAll(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The plug-in's exception 8 to a frame, as it builds it: the station as unit identifier.

@@ -157,15 +157,17 @@ RawClient::RawClient(int port, const char *address, int receiveBuffer) {
 
 RawClient::~RawClient() { Close(); }
 
-bool RawClient::Send(const std::string &bytes) {
+bool SendAll(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
+
+bool RawClient::Send(const std::string &bytes) { return SendAll(fd_, bytes); }
 
 std::string RawClient::Receive(size_t n, int timeoutMs) {
     std::string data;

@@ -45,6 +45,9 @@ class ServerProcess {
 int RunProgram(const std::string &program, const std::vector<std::string> &args,
                std::string *output);
 
+// Sends all of bytes on a blocking socket; false when the peer is gone.
+bool SendAll(int fd, const std::string &bytes);
+
 // A raw TCP client for what a Modbus library will not send.
 class RawClient {
   public:
