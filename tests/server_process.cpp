@@ -39,14 +39,14 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
 }
 
 pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
-            std::vector<std::string> prefix = {}) {
+            std::vector<std::string> prefix = {}, const char *program = QUORVEL_HOST_PATH) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    args.insert(args.begin(), QUORVEL_HOST_PATH);
+    args.insert(args.begin(), program);
     args.insert(args.begin(), prefix.begin(), prefix.end());
     std::vector<char *> argv = Argv(args);
     pid_t pid = -1;
@@ -129,8 +129,13 @@ int ServerProcess::Stop(std::string *output) {
 }
 
 int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *output) {
+    return RunProgram(QUORVEL_HOST_PATH, args, output);
+}
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args,
+               std::string *output) {
     int out = -1;
-    const pid_t pid = Spawn(args, &out, true);
+    const pid_t pid = Spawn(args, &out, true, {}, program.c_str());
     if (pid < 0) return -1;
     *output = ReadAll(out);
     close(out);
@@ -152,15 +157,17 @@ RawClient::RawClient(int port, const char *address, int receiveBuffer) {
 
 RawClient::~RawClient() { Close(); }
 
-bool RawClient::Send(const std::string &bytes) {
+bool SendAll(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
+
+bool RawClient::Send(const std::string &bytes) { return SendAll(fd_, bytes); }
 
 std::string RawClient::Receive(size_t n, int timeoutMs) {
     std::string data;
