@@ -125,12 +125,6 @@ class ByteArray {
     // Within the capacity of OwnBuffer; keeps the terminating zero.
     void SetSize(int size);
 
-    // The host's side, for the project's own host and tests: a block of its own holding a copy
-    // of the bytes (false, nothing changed, when memory runs out), and a copy that shares
-    // another value's block as Qt's copy constructor does.
-    bool Assign(const char *bytes, int size);
-    void Share(const ByteArray &other);
-
     QByteArray::Data *d;
 
   private:
@@ -138,26 +132,13 @@ class ByteArray {
     void operator=(const ByteArray &);
 };
 
-// A frame handed over without a copy, as QByteArray::fromRawData does, but with its header on
-// the caller's stack: the plug-in only reads a frame and never releases it.
-class BorrowedBytes {
-  public:
-    BorrowedBytes(const char *bytes, int size);
-    const ByteArray *Array() const { return reinterpret_cast<const ByteArray *>(&pointer_); }
-
-  private:
-    QByteArray::Data block_;
-    QByteArray::Data *pointer_;
-};
-
-// A QString. The plug-in only empties and releases strings; Assign (Latin-1) is the host's side.
+// A QString. The plug-in only empties and releases strings.
 class String {
   public:
     String();
     ~String();
     bool IsSharedEmpty() const { return d == &QString::shared_null; }
     void Clear();
-    bool Assign(const char *latin1);
 
     QString::Data *d;
 
@@ -166,11 +147,18 @@ class String {
     void operator=(const String &);
 };
 
-// The QListData::Data block operations behind List<T>.
+// The block operations that the containers are built on, and that the host's half of this
+// module (plugin/qt4_host_side.h: making blocks with content, sharing them) builds on too.
+// Qt 4 changes a block's count with locked instructions; the host may hold the same blocks on
+// other threads, so the plug-in changes them the same way.
+inline void AddHolder(int *count) { __sync_fetch_and_add(count, 1); }
+// A block with room for `capacity` bytes and none used, or null.
+QByteArray::Data *NewBytes(int capacity);
+void ReleaseBytes(QByteArray::Data *block);
+void ReleaseString(QString::Data *block);
 QListData::Data *SharedEmptyList();
 void ReleaseList(QListData::Data *block, void (*destroy)(void *element));
 bool AppendToList(QListData::Data *&block, void *element);
-void ShareList(QListData::Data *&block, QListData::Data *other, void (*destroy)(void *element));
 
 // A QList<T> of a record type: Qt stores such elements (larger than a pointer, not movable) as
 // T* made with new, and deletes each one when the last holder of the block lets go. That the
@@ -194,13 +182,12 @@ class List {
     // Takes ownership of element, made with new. False (nothing changed) when memory runs out
     // or the block is shared.
     bool Append(T *element) { return AppendToList(d, element); }
-    // The host's side: a copy that shares the other list's block, as Qt's copy constructor does.
-    void Share(const List &other) { ShareList(d, other.d, &Destroy); }
+    // How the last holder of a block frees an element.
+    static void Destroy(void *element) { delete static_cast<T *>(element); }
 
     QListData::Data *d;
 
   private:
-    static void Destroy(void *element) { delete static_cast<T *>(element); }
     List(const List &);
     void operator=(const List &);
 };

@@ -9,7 +9,7 @@
 
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
-#include "plugin/qt4_abi.h"
+#include "plugin/qt4_host_side.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
 // QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of
