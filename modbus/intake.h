@@ -10,12 +10,7 @@ namespace modbus {
 // What the MBAP header says about a frame, in a namespace of its own like the codes in
 // protocol.h.
 namespace HeaderVerdict {
-enum Value {
-    Ignore = 0,
-    Handle = 1,
-    Broadcast = 2,
-    LengthMismatch = 8  // the exception code this verdict is answered with
-};
+enum Value { Ignore = 0, Handle = 1, Broadcast = 2, LengthMismatch };
 }  // namespace HeaderVerdict
 
 // Judges a frame by its size, its MBAP length field (bytes 4-5) and its unit identifier (byte 6),

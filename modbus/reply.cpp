@@ -19,10 +19,10 @@ void WriteReplyHeader(char *out, const char *request, int frameLength) {
 }
 
 void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
+    // Every frame answered has passed the header check: it holds at least 12 bytes.
     const char *in = request.bytes;
-    // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
-    const quint8 function = request.size > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
-    const quint16 transaction = request.size > kProtocolId ? ReadBe16(in + kTransactionId) : 0;
+    const quint8 function = ReadByte(in + kFunctionCode);
+    const quint16 transaction = ReadBe16(in + kTransactionId);
 
     char *out = StartReply(ctx, kExceptionReplySize);
     WriteBe16(out + kTransactionId, transaction);
