@@ -6,18 +6,6 @@
 
 namespace modbus {
 
-char *StartReply(RequestContext &ctx, int frameLength) {
-    ctx.replyLength = frameLength;
-    return ctx.reply;
-}
-
-void WriteReplyHeader(char *out, const char *request, int frameLength) {
-    std::memcpy(out + kTransactionId, request + kTransactionId, kIdentifierBytes);
-    WriteBe16(out + kLengthField, static_cast<quint16>(frameLength - kLengthFieldBase));
-    out[kUnitId] = request[kUnitId];
-    out[kFunctionCode] = request[kFunctionCode];
-}
-
 void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
     // Every frame answered has passed the header check: it holds at least 12 bytes.
     const char *in = request.bytes;

@@ -52,8 +52,7 @@ ByteArray::ByteArray() : d(SharedEmptyBytes()) {}
 
 ByteArray::~ByteArray() { ReleaseBytes(d); }
 
-void ByteArray::Clear() {
-    if (d == &QByteArray::shared_null) return;
+void ByteArray::ReleaseHeld() {
     QByteArray::Data *old = d;
     d = SharedEmptyBytes();
     ReleaseBytes(old);
@@ -69,17 +68,11 @@ char *ByteArray::OwnBuffer(int capacity) {
     return block->data;
 }
 
-void ByteArray::SetSize(int size) {
-    d->size = size;
-    d->data[size] = '\0';
-}
-
 String::String() : d(SharedEmptyString()) {}
 
 String::~String() { ReleaseString(d); }
 
-void String::Clear() {
-    if (IsSharedEmpty()) return;
+void String::ReleaseHeld() {
     QString::Data *old = d;
     d = SharedEmptyString();
     ReleaseString(old);

@@ -107,8 +107,11 @@ class ByteArray {
 
     const char *Bytes() const { return d->data; }
     int Size() const { return d->size; }
-    // Back to the shared empty block, releasing the one held.
-    void Clear();
+    // Back to the shared empty block, releasing the one held. Inline: every reply empties the
+    // record's host fields, which are nearly always empty already.
+    void Clear() {
+        if (d != &QByteArray::shared_null) ReleaseHeld();
+    }
 
     // Whether the block held has room for `capacity` bytes of its own and no other holder: its
     // count is 1 (only this value's holder could raise it), and it is neither borrowed nor small.
@@ -123,11 +126,15 @@ class ByteArray {
     // The room OwnBuffer made (valid until the block changes hands).
     char *Buffer() { return d->data; }
     // Within the capacity of OwnBuffer; keeps the terminating zero.
-    void SetSize(int size);
+    void SetSize(int size) {
+        d->size = size;
+        d->data[size] = '\0';
+    }
 
     QByteArray::Data *d;
 
   private:
+    void ReleaseHeld();
     ByteArray(const ByteArray &);
     void operator=(const ByteArray &);
 };
@@ -138,11 +145,15 @@ class String {
     String();
     ~String();
     bool IsSharedEmpty() const { return d == &QString::shared_null; }
-    void Clear();
+    // As ByteArray::Clear.
+    void Clear() {
+        if (!IsSharedEmpty()) ReleaseHeld();
+    }
 
     QString::Data *d;
 
   private:
+    void ReleaseHeld();
     String(const String &);
     void operator=(const String &);
 };

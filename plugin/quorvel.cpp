@@ -59,13 +59,6 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     return 1;
 }
 
-ComPacket *Quorvel::FetchReply() {
-    busy_ = 0;
-    if (replyQueue_.IsEmpty()) return 0;
-    ComPacket *reply = replyQueue_.At(0);
-    return reply->byteCount > 0 ? reply : 0;
-}
-
 ComInfo *Quorvel::SetComInfo(ComInfo *info) {
     settings_ = info;
     if (info != 0) {
