@@ -1,10 +1,12 @@
 // Qt Core 4's containers as they cross the host boundary. The host's records hold QByteArray,
 // QString and QList values, each one pointer to a shared block whose layout Qt 4 froze for every
-// 4.x release; this file pair is the one place that knows those layouts. The plug-in handles the
-// blocks itself and takes from the host's Qt Core only what every Qt 4 exports as plain symbols:
-// qMalloc and qFree, QString::free (static) and the three shared empty blocks. So it calls no Qt
-// member function (whose calling convention depends on the host's compiler), needs no Qt
-// release newer than the host's, and runs no Qt code on the request path that could throw.
+// 4.x release; this file pair declares those layouts, and it and the host's half beside it
+// (plugin/qt4_host_side.*, never built into the plug-in) are the only files that touch a block's
+// fields. The plug-in handles the blocks itself and takes from the host's Qt Core only what every
+// Qt 4 exports as plain symbols: qMalloc and qFree, QString::free (static) and the three shared
+// empty blocks. So it calls no Qt member function (whose calling convention depends on the host's
+// compiler), needs no Qt release newer than the host's, and runs no Qt code on the request path
+// that could throw.
 //
 // The blocks are declared under Qt's own class names so that the compiler gives the imports
 // Qt's own symbol names; nothing else of Qt is declared.
