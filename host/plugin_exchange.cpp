@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "plugin/qt4_host_side.h"
 #include "plugin_library.h"
 
 namespace {

@@ -78,13 +78,6 @@ void Quorvel::EmptyReply() {
     reply->byteCount = 0;
 }
 
-ComPacket *Quorvel::FetchReply() {
-    busy_ = 0;
-    if (replyQueue_.IsEmpty()) return 0;
-    ComPacket *reply = replyQueue_.At(0);
-    return reply->byteCount > 0 ? reply : 0;
-}
-
 ComInfo *Quorvel::SetComInfo(ComInfo *info) {
     settings_ = info;
     if (info != 0) {

@@ -84,9 +84,9 @@ TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
     ASSERT_NE(reply, nullptr);
     const Counters clean;
     // The host fills the record's other fields with blocks of its own Qt, as its code may.
-    ASSERT_TRUE(reply->hostString44.Assign("written by the host"));
-    ASSERT_TRUE(reply->hostString48.Assign("and more"));
-    ASSERT_TRUE(reply->hostBytes76.Assign("bytes", 5));
+    ASSERT_TRUE(qt4::Assign(reply->hostString44, "written by the host"));
+    ASSERT_TRUE(qt4::Assign(reply->hostString48, "and more"));
+    ASSERT_TRUE(qt4::Assign(reply->hostBytes76, "bytes", 5));
     for (qint32 &f : reply->hostFields8) f = -1;
     for (qint32 &f : reply->hostFields52) f = -1;
     for (qint32 &f : reply->hostFields80) f = -1;
@@ -109,7 +109,7 @@ TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
         host.registers[0] = 0x1234;
         ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
         qt4::ByteArray kept;
-        kept.Share(host.plugin.ComCommunication()->frame);
+        qt4::Share(kept, host.plugin.ComCommunication()->frame);
         EXPECT_EQ(kept.d->ref, 2);
         // The plug-in finds its buffer shared and makes a new one: the only allocation.
         const Counters before;
@@ -130,7 +130,7 @@ TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
         EXPECT_EQ(ToHex(kept), "0001000000050103021234");
         EXPECT_EQ(kept.d->ref, 1) << "the plug-in let go of the old buffer";
         // The host replaces the record's frame with a block of its own: taken back the same way.
-        ASSERT_TRUE(host.plugin.ComCommunication()->frame.Assign("host", 4));
+        ASSERT_TRUE(qt4::Assign(host.plugin.ComCommunication()->frame, "host", 4));
         EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "0003000000050103021234");
     }
     EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
@@ -174,7 +174,7 @@ TEST_F(Boundary, UnloadWithARecordOutstandingLeavesTheHostsCopyWhole) {
     {
         Host host;
         ASSERT_EQ(host.Offer("0001 0000 0006 01 07 0000 0001"), 1);
-        kept.Share(host.plugin.ComCommunication()->frame);
+        qt4::Share(kept, host.plugin.ComCommunication()->frame);
     }  // unloaded: its record and lists are gone, the shared buffer is the host's alone
     EXPECT_EQ(kept.d->ref, 1);
     EXPECT_EQ(ToHex(kept), "000100000003018701");
@@ -198,7 +198,7 @@ TEST_F(Boundary, ReCreatReadVarListFreesOnlyWhatNoOtherListHolds) {
         qt4::List<ReadVarRecord> list;
         AppendHostRecord(list, "shared");
         qt4::List<ReadVarRecord> copy;
-        copy.Share(list);
+        qt4::Share(copy, list);
         EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
         ASSERT_EQ(copy.Count(), 1);
         EXPECT_EQ(copy.d->ref, 1);
@@ -275,7 +275,7 @@ TEST_F(Boundary, WithoutMemoryAfterSetupEveryRequestIsAnswered) {
     }
     // A kept copy means a new buffer, which cannot be had: refused, the copy intact, not busy.
     qt4::ByteArray kept;
-    kept.Share(host.plugin.ComCommunication()->frame);
+    qt4::Share(kept, host.plugin.ComCommunication()->frame);
     const std::string keptBytes = Bytes(kept);
     EXPECT_EQ(host.plugin.DataCom(&frames[2]->array), 0);
     EXPECT_EQ(Bytes(kept), keptBytes);

@@ -52,7 +52,7 @@ ComPacket *Host::Fetch() {
 
 HostFrame::HostFrame(const std::string &hex) {
     const std::string bytes = FromHex(hex);
-    if (!array.Assign(bytes.data(), static_cast<int>(bytes.size())))
+    if (!qt4::Assign(array, bytes.data(), static_cast<int>(bytes.size())))
         throw std::runtime_error("out of memory for a frame");
 }
 
@@ -62,7 +62,7 @@ std::string ToHex(const qt4::ByteArray &bytes) { return ToHex(Bytes(bytes)); }
 
 void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name) {
     ReadVarRecord *record = new ReadVarRecord;
-    if (!record->hostString0.Assign(name.c_str()) || !record->hostString16.Assign("var") ||
+    if (!qt4::Assign(record->hostString0, name.c_str()) || !qt4::Assign(record->hostString16, "var") ||
         !list.Append(record)) {
         delete record;
         throw std::runtime_error("out of memory for a host record");

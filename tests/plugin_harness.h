@@ -10,7 +10,7 @@
 #include "host/hex.h"  // the tests' frames, written as hex
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
-#include "plugin/qt4_abi.h"
+#include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
