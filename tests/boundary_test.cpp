@@ -142,7 +142,7 @@ TEST_F(Boundary, ABroadcastAfterTheHostKeptTheReplyNeedsNoMemory) {
     ComPacket *record = host.Fetch();
     ASSERT_NE(record, nullptr);
     qt4::ByteArray kept;
-    kept.Share(record->frame);
+    qt4::Share(kept, record->frame);
     const HostFrame broadcast("0002 0000 0006 00 06 0011 0001");
     const Counters before;
     // Nothing can be allocated: not a Qt block, nor (where that can be made to fail) by new.
