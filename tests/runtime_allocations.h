@@ -33,9 +33,10 @@ bool QuorvelRuntimeAllocationsCounted();
 void QuorvelCountRuntimeAllocations(int on);
 // The totals counted so far.
 RuntimeAllocations QuorvelCountedRuntimeAllocations();
-// While counting, after `after` more allocations by operator new that succeed, the next `count`
-// fail (nothrow forms return null, the others throw); (0, 0) ends it. False where allocations
-// cannot be made to fail (under AddressSanitizer, on Windows, or where nothing is counted).
+// While counting, after `after` more allocations that succeed, by operator new or by malloc,
+// calloc or realloc alike, the next `count` fail (nothrow forms and the C functions return null,
+// the others throw); (0, 0) ends it. False where allocations cannot be made to fail (under
+// AddressSanitizer, on Windows, or where nothing is counted).
 bool QuorvelFailRuntimeAllocations(long after, long count);
 // Whether operator new and malloc are counted apart.
 bool QuorvelRuntimeAllocationKindsApart();
