@@ -25,6 +25,7 @@ Quorvel::Quorvel()
 
 ComPacket *Quorvel::PrepareReply() {
     if (replyQueue_.IsEmpty()) {
+        // The record's own allocation (host_records.h): null without memory, never a throw.
         ComPacket *record = new (std::nothrow) ComPacket;
         if (record == 0) return 0;
         if (!replyQueue_.Append(record)) {

@@ -145,7 +145,8 @@ TEST_F(Boundary, ABroadcastAfterTheHostKeptTheReplyNeedsNoMemory) {
     qt4::Share(kept, record->frame);
     const HostFrame broadcast("0002 0000 0006 00 06 0011 0001");
     const Counters before;
-    // Nothing can be allocated: not a Qt block, nor (where that can be made to fail) by new.
+    // Nothing can be allocated: not a Qt block, nor (where that can be made to fail) by new or
+    // malloc.
     QuorvelStandInFailAllocations(0, 1000000);
     int accepted;
     const ComPacket *reply;
@@ -210,8 +211,9 @@ TEST_F(Boundary, ReCreatReadVarListFreesOnlyWhatNoOtherListHolds) {
 }
 
 // With no memory: what the host gets, and that the plug-in works again once memory is back.
-// What SetComInfo cannot make: the record itself (operator new), then every Qt block, then the
-// second alone (the record's list block came, its buffer not).
+// What SetComInfo cannot make: the record itself (the C runtime's heap, by malloc or operator new
+// alike), then every Qt block, then the second alone (the record's list block came, its buffer
+// not).
 struct SetupFailure {
     const char *what;
     bool recordFails;
@@ -238,8 +240,8 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
         int first, second;
         {
             const CountedCalls counted;
-            // Under AddressSanitizer, Valgrind and on Windows the runtime's allocations cannot
-            // be made to fail (runtime_allocations.h): the record's row is left to the others.
+            // Under AddressSanitizer and Valgrind the runtime's allocations cannot be made to
+            // fail (runtime_allocations.h): the record's row is left to the other builds.
             if (row.recordFails && !QuorvelFailRuntimeAllocations(0, 1000000)) continue;
             set = plugin.SetComInfo(&info);
             first = plugin.DataCom(&frame.array);

@@ -1,7 +1,9 @@
 // The interposer behind runtime_allocations.h, a shared object linked into the test programs
 // ahead of the C and C++ runtimes, so that the plug-in's calls of operator new and malloc reach
 // it. Each definition forwards to glibc's own allocator (its __libc_* entry points, which need
-// no lookup and so never recurse) and counts while counting is on. Nothing here allocates.
+// no lookup and so never recurse), counts while counting is on, and fails those it was asked to
+// (QuorvelFailRuntimeAllocations) as glibc fails them. Nothing here allocates.
+#include <errno.h>
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -71,7 +73,30 @@ extern "C" bool QuorvelRuntimeAllocationKindsApart() { return false; }
 #else
 
 namespace {
+
 long g_succeeding = 0, g_failing = 0;
+
+// Whether this allocation, by operator new or by malloc, calloc or realloc, is one of those made
+// to fail: one switch for both, so a record fails however the plug-in makes it.
+bool Fails() {
+    if (!Counting()) return false;
+    if (__atomic_load_n(&g_succeeding, __ATOMIC_RELAXED) > 0) {
+        __atomic_sub_fetch(&g_succeeding, 1, __ATOMIC_RELAXED);
+        return false;
+    }
+    if (__atomic_load_n(&g_failing, __ATOMIC_RELAXED) > 0) {
+        __atomic_sub_fetch(&g_failing, 1, __ATOMIC_RELAXED);
+        return true;
+    }
+    return false;
+}
+
+// A failed allocation of the C heap, as glibc reports one.
+void *Refused() {
+    errno = ENOMEM;
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,14 +116,18 @@ bool QuorvelRuntimeAllocationKindsApart() { return true; }
 
 void *malloc(size_t size) {
     Count(g_mallocs);
-    return __libc_malloc(size);
+    return Fails() ? Refused() : __libc_malloc(size);
 }
 void *calloc(size_t count, size_t size) {
     Count(g_mallocs);
-    return __libc_calloc(count, size);
+    return Fails() ? Refused() : __libc_calloc(count, size);
 }
+// A realloc that fails leaves the block where it was, so it frees nothing.
 void *realloc(void *block, size_t size) {
-    if (block == nullptr || size > 0) Count(g_mallocs);
+    if (block == nullptr || size > 0) {
+        Count(g_mallocs);
+        if (Fails()) return Refused();
+    }
     if (block != nullptr) Count(g_frees);
     return __libc_realloc(block, size);
 }
@@ -109,20 +138,6 @@ void free(void *block) {
 }  // extern "C"
 
 namespace {
-
-// Whether this allocation by operator new is one of those made to fail.
-bool Fails() {
-    if (!Counting()) return false;
-    if (__atomic_load_n(&g_succeeding, __ATOMIC_RELAXED) > 0) {
-        __atomic_sub_fetch(&g_succeeding, 1, __ATOMIC_RELAXED);
-        return false;
-    }
-    if (__atomic_load_n(&g_failing, __ATOMIC_RELAXED) > 0) {
-        __atomic_sub_fetch(&g_failing, 1, __ATOMIC_RELAXED);
-        return true;
-    }
-    return false;
-}
 
 void *New(size_t size, size_t alignment) {
     Count(g_news);

@@ -9,8 +9,8 @@
 // Valgrind, which puts its own allocator in place of every malloc, nothing is counted, and the
 // program says so. On Windows the DLL carries its own C++ runtime, whose operator new calls the
 // C runtime's malloc through the DLL's import slots: the tests point those slots of each loaded
-// plug-in at counting wrappers (runtime_allocations_windows.cpp), so both are counted together
-// there, the plug-in's alone.
+// plug-in at counting wrappers (runtime_allocations_windows.cpp), so both are counted, and made
+// to fail, together there, the plug-in's alone.
 #ifndef QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 #define QUORVEL_TESTS_RUNTIME_ALLOCATIONS_H
 
@@ -33,9 +33,11 @@ bool QuorvelRuntimeAllocationsCounted();
 void QuorvelCountRuntimeAllocations(int on);
 // The totals counted so far.
 RuntimeAllocations QuorvelCountedRuntimeAllocations();
-// While counting, after `after` more allocations by operator new that succeed, the next `count`
-// fail (nothrow forms return null, the others throw); (0, 0) ends it. False where allocations
-// cannot be made to fail (under AddressSanitizer, on Windows, or where nothing is counted).
+// While counting, after `after` more allocations that succeed, by operator new or by malloc,
+// calloc or realloc alike, the next `count` fail (nothrow forms and the C functions return null,
+// the others throw); (0, 0) ends it. On Windows only the plug-in's own allocations fail, and its
+// operator new fails through its malloc. False where allocations cannot be made to fail (under
+// AddressSanitizer, or where nothing is counted).
 bool QuorvelFailRuntimeAllocations(long after, long count);
 // Whether operator new and malloc are counted apart.
 bool QuorvelRuntimeAllocationKindsApart();

@@ -1,10 +1,11 @@
 // runtime_allocations.h on Windows: the plug-in DLL links its C++ runtime in, and that runtime's
 // operator new, like the plug-in's own code, calls malloc and free of msvcrt.dll through the
 // DLL's import slots. Those slots of each loaded plug-in are pointed at the wrappers here, which
-// count while counting is on and call msvcrt.dll's own functions; nothing else in the process
-// goes through them.
+// count while counting is on, fail those they were asked to (QuorvelFailRuntimeAllocations) and
+// call msvcrt.dll's own functions otherwise; nothing else in the process goes through them.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,21 +15,45 @@ namespace {
 
 volatile LONG g_counting = 0, g_patched = 0;
 volatile LONG g_mallocs = 0, g_frees = 0;
+volatile LONG g_succeeding = 0, g_failing = 0;
 
 bool Counting() { return InterlockedCompareExchange(&g_counting, 0, 0) != 0; }
 void Count(volatile LONG &counter) {
     if (Counting()) InterlockedIncrement(&counter);
 }
+// Whether this allocation is one of those made to fail; the DLL's operator new calls malloc, so
+// it fails with it.
+bool Fails() {
+    if (!Counting()) return false;
+    if (InterlockedCompareExchange(&g_succeeding, 0, 0) > 0) {
+        InterlockedDecrement(&g_succeeding);
+        return false;
+    }
+    if (InterlockedCompareExchange(&g_failing, 0, 0) > 0) {
+        InterlockedDecrement(&g_failing);
+        return true;
+    }
+    return false;
+}
+// A failed allocation, as msvcrt.dll reports one.
+void *Refused() {
+    errno = ENOMEM;
+    return nullptr;
+}
 void *__cdecl CountedMalloc(size_t size) {
     Count(g_mallocs);
-    return std::malloc(size);
+    return Fails() ? Refused() : std::malloc(size);
 }
 void *__cdecl CountedCalloc(size_t count, size_t size) {
     Count(g_mallocs);
-    return std::calloc(count, size);
+    return Fails() ? Refused() : std::calloc(count, size);
 }
+// A realloc that fails leaves the block where it was, so it frees nothing.
 void *__cdecl CountedRealloc(void *block, size_t size) {
-    if (block == nullptr || size > 0) Count(g_mallocs);
+    if (block == nullptr || size > 0) {
+        Count(g_mallocs);
+        if (Fails()) return Refused();
+    }
     if (block != nullptr) Count(g_frees);
     return std::realloc(block, size);
 }
@@ -52,9 +77,15 @@ RuntimeAllocations QuorvelCountedRuntimeAllocations() {
     return counted;
 }
 
-// Not here: the DLL's operator new reports a failed malloc by throwing inside its own runtime,
-// which needs memory to do so; with every malloc of the DLL failing, the process dies instead.
-bool QuorvelFailRuntimeAllocations(long, long) { return false; }
+// Through the wrappers, so only the plug-in's own allocations fail. The plug-in makes its records
+// with malloc, never through the DLL's operator new: that reports a failed malloc by throwing
+// inside its own runtime, which needs memory to do so (host_records.h).
+bool QuorvelFailRuntimeAllocations(long after, long count) {
+    if (!QuorvelRuntimeAllocationsCounted()) return false;
+    InterlockedExchange(&g_succeeding, after);
+    InterlockedExchange(&g_failing, count);
+    return true;
+}
 
 bool QuorvelRuntimeAllocationKindsApart() { return false; }
 
