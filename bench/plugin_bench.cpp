@@ -19,7 +19,6 @@
 
 namespace {
 
-
 struct Bench {
     PluginLibrary plugin;
     ComInfo info{};
@@ -111,11 +110,13 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
     const quint8 *in = table + start;
     int k = 0;
 #if defined(__SSE2__)
-    for (; k + 64 <= n; k += 64) {  // sixty-four entries a step: four movemasks, one store
+    // Sixty-four entries a step: four movemasks (widened from 32 bits, which needs no
+    // zero-extension), one store.
+    for (; k + 64 <= n; k += 64) {
         quint64 word = 0;
         for (int part = 0; part < 4; ++part)
             word |=
-                static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(
+                static_cast<quint64>(static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16 * part)), 7))))
                 << (16 * part);
         std::memcpy(out + 9 + k / 8, &word, sizeof word);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/qt4_abi.h"
+#include "plugin/qt4_host_side.h"
 
 // A request for station 1: the function code, address and quantity (or value); with dataBytes,
 // a multiple write carrying that many data bytes.
@@ -33,7 +33,7 @@ inline std::string Request(int fc, int address, int quantity, int dataBytes = -1
 // The frame as the host's Qt holds it.
 struct HostFrame {
     explicit HostFrame(const std::string &bytes) {
-        if (!array.Assign(bytes.data(), static_cast<int>(bytes.size())))
+        if (!qt4::Assign(array, bytes.data(), static_cast<int>(bytes.size())))
             throw std::runtime_error("out of memory for a frame");
     }
     qt4::ByteArray array;

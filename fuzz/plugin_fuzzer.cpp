@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plugin/exports.h"
+#include "plugin/qt4_host_side.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void CheckReply(State &s, const State::Request &request, const ComPacket *reply)
 // frame meets a busy plug-in; its reply is checked when the host fetches it.
 void Offer(State &s, const std::string &copy, bool fetch) {
     qt4::ByteArray frame;  // as the host's Qt holds it
-    CHECK(frame.Assign(copy.data(), static_cast<int>(copy.size())));
+    CHECK(qt4::Assign(frame, copy.data(), static_cast<int>(copy.size())));
     const char *data = frame.Bytes();
     const int accepted = DataCom(&frame);
     // The host's frame is untouched.

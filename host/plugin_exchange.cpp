@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "mbap_framing.h"
+#include "plugin/qt4_host_side.h"
 #include "plugin_library.h"
 #include "trace_output.h"
 

@@ -56,7 +56,10 @@ void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
 void PackBits(const quint8 *entries, quint32 count, char *out) {
 #if defined(__SSE2__)
     // Shifting each 16-bit lane left by 7 puts every byte's low bit in that byte's top bit,
-    // which movemask gathers: 16 entries a mask, four masks to one 8-byte store.
+    // which movemask gathers: 16 entries a mask, four masks to one 8-byte store. A mask is
+    // widened from 32 bits, not 16: movemask leaves the upper bits zero, and a 16-bit cast costs
+    // a zero-extension per mask, which made the loop slower and its speed depend on where it
+    // falls in the code.
     quint32 done = 0;
     for (; done + 64 <= count; done += 64) {
         quint64 word = 0;
@@ -64,7 +67,7 @@ void PackBits(const quint8 *entries, quint32 count, char *out) {
             const __m128i v =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done + 16 * part));
             word |=
-                static_cast<quint64>(static_cast<quint16>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
+                static_cast<quint64>(static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
                 << (16 * part);
         }
 #if QUORVEL_LITTLE_ENDIAN

@@ -10,19 +10,6 @@
 
 namespace modbus {
 
-HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationNumber) {
-    if (frame.size < kMinRequestSize) return HeaderVerdict::Ignore;
-    const char *in = frame.bytes;
-    // Unsigned arithmetic: a length field with its top bit set asks for a long frame, never a
-    // negative one.
-    const qint32 expected = static_cast<qint32>(ReadBe16(in + kLengthField)) + kLengthFieldBase;
-    if (frame.size != expected) return HeaderVerdict::LengthMismatch;
-    const qint32 unitId = ReadByte(in + kUnitId);
-    if (unitId == stationNumber) return HeaderVerdict::Handle;
-    if (unitId == 0) return HeaderVerdict::Broadcast;
-    return HeaderVerdict::Ignore;
-}
-
 void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
     ctx.replyLength = 0;
     if (verdict == HeaderVerdict::Handle)

@@ -3,24 +3,33 @@
 #ifndef QUORVEL_MODBUS_INTAKE_H
 #define QUORVEL_MODBUS_INTAKE_H
 
+#include "byte_order.h"
 #include "context.h"
+#include "protocol.h"
 
 namespace modbus {
 
 // What the MBAP header says about a frame, in a namespace of its own like the codes in
 // protocol.h.
 namespace HeaderVerdict {
-enum Value {
-    Ignore = 0,
-    Handle = 1,
-    Broadcast = 2,
-    LengthMismatch = 8  // the exception code this verdict is answered with
-};
+enum Value { Ignore = 0, Handle = 1, Broadcast = 2, LengthMismatch };
 }  // namespace HeaderVerdict
 
 // Judges a frame by its size, its MBAP length field (bytes 4-5) and its unit identifier (byte 6),
-// tested in that order. An ignored frame is not answered and changes nothing.
-HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationNumber);
+// tested in that order. An ignored frame is not answered and changes nothing. Inline: it is the
+// whole of the work for a frame for another station.
+inline HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationNumber) {
+    if (frame.size < kMinRequestSize) return HeaderVerdict::Ignore;
+    const char *in = frame.bytes;
+    // Unsigned arithmetic: a length field with its top bit set asks for a long frame, never a
+    // negative one.
+    const qint32 expected = static_cast<qint32>(ReadBe16(in + kLengthField)) + kLengthFieldBase;
+    if (frame.size != expected) return HeaderVerdict::LengthMismatch;
+    const qint32 unitId = ReadByte(in + kUnitId);
+    if (unitId == stationNumber) return HeaderVerdict::Handle;
+    if (unitId == 0) return HeaderVerdict::Broadcast;
+    return HeaderVerdict::Ignore;
+}
 
 // Answers a frame that was not ignored: a handled frame (or a length mismatch) leaves its reply in
 // ctx.reply; a broadcast is not executed and leaves nothing to send (replyLength 0).

@@ -6,23 +6,11 @@
 
 namespace modbus {
 
-char *StartReply(RequestContext &ctx, int frameLength) {
-    ctx.replyLength = frameLength;
-    return ctx.reply;
-}
-
-void WriteReplyHeader(char *out, const char *request, int frameLength) {
-    std::memcpy(out + kTransactionId, request + kTransactionId, kIdentifierBytes);
-    WriteBe16(out + kLengthField, static_cast<quint16>(frameLength - kLengthFieldBase));
-    out[kUnitId] = request[kUnitId];
-    out[kFunctionCode] = request[kFunctionCode];
-}
-
 void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
+    // Every frame answered has passed the header check: it holds at least 12 bytes.
     const char *in = request.bytes;
-    // Frames that reach here hold at least 12 bytes; the guard keeps a direct caller safe.
-    const quint8 function = request.size > kFunctionCode ? ReadByte(in + kFunctionCode) : 0;
-    const quint16 transaction = request.size > kProtocolId ? ReadBe16(in + kTransactionId) : 0;
+    const quint8 function = ReadByte(in + kFunctionCode);
+    const quint16 transaction = ReadBe16(in + kTransactionId);
 
     char *out = StartReply(ctx, kExceptionReplySize);
     WriteBe16(out + kTransactionId, transaction);

@@ -1,6 +1,7 @@
 // The checks that every handler shares: table presence and extent, the data of multiple writes,
-// and the decoding of a request's range with both. Each returns the exception code to send, or
-// ExceptionCode::None.
+// the value of single writes, and the decoding of a request's fields with them. Each returns the
+// exception code to send, or ExceptionCode::None. Every frame that reaches a handler has passed
+// the header check, so it holds at least the 12 bytes up to the quantity (or value).
 #ifndef QUORVEL_MODBUS_REQUEST_CHECKS_H
 #define QUORVEL_MODBUS_REQUEST_CHECKS_H
 
@@ -29,29 +30,41 @@ inline ExceptionCode::Value CheckWriteData(const Frame &frame, quint32 neededByt
 }
 
 // The range a read or a multiple write names: bytes 8-9 the first address, 10-11 the quantity.
+// A single write holds its address and its value in the same places.
 struct Range {
     quint32 start;
     quint32 quantity;
 };
 
-// Zeros for a frame too short to hold the range, so that the checks after it refuse it.
 inline Range ReadRange(const Frame &frame) {
-    Range range = {0, 0};
-    if (frame.size >= kMinRequestSize) {
-        range.start = ReadBe16(frame.bytes + kStartAddress);
-        range.quantity = ReadBe16(frame.bytes + kQuantity);
-    }
+    const Range range = {ReadBe16(frame.bytes + kStartAddress), ReadBe16(frame.bytes + kQuantity)};
     return range;
 }
 
-// A read: a frame too short for its range or a quantity past `limit` is refused with
-// exception 3, then a range outside the table with 2.
+// A read: a quantity past `limit` is refused with exception 3, then a range outside the table
+// with 2.
 inline ExceptionCode::Value CheckReadRange(const Frame &frame, quint32 limit, const void *table,
                                            Range *range) {
     *range = ReadRange(frame);
-    if (frame.size < kMinRequestSize || range->quantity > limit)
-        return ExceptionCode::IllegalDataValue;
+    if (range->quantity > limit) return ExceptionCode::IllegalDataValue;
     return CheckTableRange(table, range->start, range->quantity);
+}
+
+// A single write's address and value.
+struct SingleWrite {
+    quint32 address;
+    quint16 value;
+};
+
+// A single write: a value that `valueTaken` refuses is refused with exception 3, then an address
+// outside the table with 2.
+inline ExceptionCode::Value CheckSingleWrite(const Frame &frame, bool (*valueTaken)(quint16),
+                                             const void *table, SingleWrite *write) {
+    const Range fields = ReadRange(frame);
+    write->address = fields.start;
+    write->value = static_cast<quint16>(fields.quantity);
+    if (!valueTaken(write->value)) return ExceptionCode::IllegalDataValue;
+    return CheckTableRange(table, write->address, kSingleEntry);
 }
 
 // A multiple write: data that does not hold what its quantity needs (bytesFor(quantity)) is

@@ -8,6 +8,12 @@
 
 namespace modbus {
 
+namespace {
+
+bool IsCoilState(quint16 value) { return value == kCoilOn || value == kCoilOff; }
+
+}  // namespace
+
 int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
     if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
         return WriteSingleCoil(ctx, frame);
@@ -17,16 +23,12 @@ int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
 // Request: [0-6 MBAP][7 fc 5][8-9 address A][10-11 0xFF00 on | 0x0000 off]
 // Reply:   the write acknowledgement, which repeats A and the value. Every address is taken.
 int WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
-    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.bytes;
-    const quint16 address = ReadBe16(in + kStartAddress);
-    const quint16 value = ReadBe16(in + kQuantity);
-    if (value != kCoilOn && value != kCoilOff)
-        return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const ExceptionCode::Value range = CheckTableRange(ctx.bitTable, address, kSingleEntry);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    SingleWrite write;
+    const ExceptionCode::Value refused =
+        CheckSingleWrite(frame, &IsCoilState, ctx.bitTable, &write);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
 
-    ctx.bitTable[address] = value == kCoilOn ? 1 : 0;
+    ctx.bitTable[write.address] = write.value == kCoilOn ? 1 : 0;
     SendWriteAcknowledgement(ctx, frame);
     return 1;
 }

@@ -11,6 +11,8 @@ namespace {
 
 quint32 RegisterBytesFor(quint32 registers) { return registers * kBytesPerRegister; }
 
+bool AnyValue(quint16) { return true; }
+
 }  // namespace
 
 int HandleWriteRegisters(RequestContext &ctx, const Frame &frame) {
@@ -20,16 +22,16 @@ int HandleWriteRegisters(RequestContext &ctx, const Frame &frame) {
 }
 
 // Request: [0-6 MBAP][7 fc 6][8-9 address A][10-11 value V]
-// Reply:   the write acknowledgement, which repeats A and V.
+// Reply:   the write acknowledgement, which repeats A and V. Address 0xFFFF is refused with
+//          exception 2, as is any address when there is no register table.
 int WriteSingleRegister(RequestContext &ctx, const Frame &frame) {
-    if (frame.size < kMinRequestSize) return Refuse(ctx, frame, ExceptionCode::IllegalDataValue);
-    const char *in = frame.bytes;
-    const quint16 address = ReadBe16(in + kStartAddress);
-    if (address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
-    const ExceptionCode::Value range = CheckTableRange(ctx.registerTable, address, kSingleEntry);
-    if (range != ExceptionCode::None) return Refuse(ctx, frame, range);
+    SingleWrite write;
+    const ExceptionCode::Value refused =
+        CheckSingleWrite(frame, &AnyValue, ctx.registerTable, &write);
+    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
+    if (write.address == kLastAddress) return Refuse(ctx, frame, ExceptionCode::IllegalDataAddress);
 
-    ctx.registerTable[address] = ReadBe16(in + kQuantity);
+    ctx.registerTable[write.address] = write.value;
     SendWriteAcknowledgement(ctx, frame);
     return 1;
 }

@@ -6,9 +6,6 @@ namespace qt4 {
 
 namespace {
 
-// Qt 4 changes a block's count with locked instructions; the host may hold the same blocks on
-// other threads, so the plug-in changes them the same way.
-inline void Ref(int *count) { __sync_fetch_and_add(count, 1); }
 // True while the block has holders left.
 inline bool Deref(int *count) { return __sync_sub_and_fetch(count, 1) != 0; }
 
@@ -17,15 +14,24 @@ inline bool Deref(int *count) { return __sync_sub_and_fetch(count, 1) != 0; }
 inline int ReadCount(const int *count) { return *static_cast<const volatile int *>(count); }
 
 QByteArray::Data *SharedEmptyBytes() {
-    Ref(&QByteArray::shared_null.ref);
+    AddHolder(&QByteArray::shared_null.ref);
     return &QByteArray::shared_null;
 }
+
+QString::Data *SharedEmptyString() {
+    AddHolder(&QString::shared_null.ref);
+    return &QString::shared_null;
+}
+
+const size_t kListHeader = offsetof(QListData::Data, array);
+const int kFirstListRoom = 4;
+
+}  // namespace
 
 void ReleaseBytes(QByteArray::Data *block) {
     if (!Deref(&block->ref)) qFree(block);
 }
 
-// A block with room for `capacity` bytes and none used, or null.
 QByteArray::Data *NewBytes(int capacity) {
     QByteArray::Data *block =
         static_cast<QByteArray::Data *>(qMalloc(sizeof(QByteArray::Data) + capacity));
@@ -38,26 +44,15 @@ QByteArray::Data *NewBytes(int capacity) {
     return block;
 }
 
-QString::Data *SharedEmptyString() {
-    Ref(&QString::shared_null.ref);
-    return &QString::shared_null;
-}
-
 void ReleaseString(QString::Data *block) {
     if (!Deref(&block->ref)) QString::free(block);
 }
-
-const size_t kListHeader = offsetof(QListData::Data, array);
-const int kFirstListRoom = 4;
-
-}  // namespace
 
 ByteArray::ByteArray() : d(SharedEmptyBytes()) {}
 
 ByteArray::~ByteArray() { ReleaseBytes(d); }
 
-void ByteArray::Clear() {
-    if (d == &QByteArray::shared_null) return;
+void ByteArray::ReleaseHeld() {
     QByteArray::Data *old = d;
     d = SharedEmptyBytes();
     ReleaseBytes(old);
@@ -73,68 +68,18 @@ char *ByteArray::OwnBuffer(int capacity) {
     return block->data;
 }
 
-void ByteArray::SetSize(int size) {
-    d->size = size;
-    d->data[size] = '\0';
-}
-
-bool ByteArray::Assign(const char *bytes, int size) {
-    QByteArray::Data *block = NewBytes(size);
-    if (block == 0) return false;
-    if (size > 0) memcpy(block->data, bytes, size);
-    QByteArray::Data *old = d;
-    d = block;
-    SetSize(size);
-    ReleaseBytes(old);
-    return true;
-}
-
-void ByteArray::Share(const ByteArray &other) {
-    Ref(&other.d->ref);
-    QByteArray::Data *old = d;
-    d = other.d;
-    ReleaseBytes(old);
-}
-
-BorrowedBytes::BorrowedBytes(const char *bytes, int size) : pointer_(&block_) {
-    block_.ref = 1;  // the caller's; never released
-    block_.alloc = size;
-    block_.size = size;
-    block_.data = const_cast<char *>(bytes);
-    block_.array[0] = '\0';
-}
-
 String::String() : d(SharedEmptyString()) {}
 
 String::~String() { ReleaseString(d); }
 
-void String::Clear() {
-    if (IsSharedEmpty()) return;
+void String::ReleaseHeld() {
     QString::Data *old = d;
     d = SharedEmptyString();
     ReleaseString(old);
 }
 
-bool String::Assign(const char *latin1) {
-    const int size = static_cast<int>(strlen(latin1));
-    QString::Data *block = static_cast<QString::Data *>(
-        qMalloc(sizeof(QString::Data) + size * sizeof(unsigned short)));
-    if (block == 0) return false;
-    block->ref = 1;
-    block->alloc = size;
-    block->size = size;
-    block->data = block->array;
-    block->flags = 0;
-    for (int i = 0; i < size; ++i) block->array[i] = static_cast<unsigned char>(latin1[i]);
-    block->array[size] = 0;
-    QString::Data *old = d;
-    d = block;
-    ReleaseString(old);
-    return true;
-}
-
 QListData::Data *SharedEmptyList() {
-    Ref(&QListData::shared_null.ref);
+    AddHolder(&QListData::shared_null.ref);
     return &QListData::shared_null;
 }
 
@@ -143,13 +88,6 @@ void ReleaseList(QListData::Data *block, void (*destroy)(void *element)) {
     // Qt destroys the elements from the last to the first.
     for (int i = block->end; i-- > block->begin;) destroy(block->array[i]);
     qFree(block);
-}
-
-void ShareList(QListData::Data *&block, QListData::Data *other, void (*destroy)(void *element)) {
-    Ref(&other->ref);
-    QListData::Data *old = block;
-    block = other;
-    ReleaseList(old, destroy);
 }
 
 bool AppendToList(QListData::Data *&block, void *element) {

@@ -1,10 +1,12 @@
 // Qt Core 4's containers as they cross the host boundary. The host's records hold QByteArray,
 // QString and QList values, each one pointer to a shared block whose layout Qt 4 froze for every
-// 4.x release; this file pair is the one place that knows those layouts. The plug-in handles the
-// blocks itself and takes from the host's Qt Core only what every Qt 4 exports as plain symbols:
-// qMalloc and qFree, QString::free (static) and the three shared empty blocks. So it calls no Qt
-// member function (whose calling convention depends on the host's compiler), needs no Qt
-// release newer than the host's, and runs no Qt code on the request path that could throw.
+// 4.x release; this file pair declares those layouts, and it and the host's half beside it
+// (plugin/qt4_host_side.*, never built into the plug-in) are the only files that touch a block's
+// fields. The plug-in handles the blocks itself and takes from the host's Qt Core only what every
+// Qt 4 exports as plain symbols: qMalloc and qFree, QString::free (static) and the three shared
+// empty blocks. So it calls no Qt member function (whose calling convention depends on the host's
+// compiler), needs no Qt release newer than the host's, and runs no Qt code on the request path
+// that could throw.
 //
 // The blocks are declared under Qt's own class names so that the compiler gives the imports
 // Qt's own symbol names; nothing else of Qt is declared.
@@ -107,8 +109,11 @@ class ByteArray {
 
     const char *Bytes() const { return d->data; }
     int Size() const { return d->size; }
-    // Back to the shared empty block, releasing the one held.
-    void Clear();
+    // Back to the shared empty block, releasing the one held. Inline: every reply empties the
+    // record's host fields, which are nearly always empty already.
+    void Clear() {
+        if (d != &QByteArray::shared_null) ReleaseHeld();
+    }
 
     // Whether the block held has room for `capacity` bytes of its own and no other holder: its
     // count is 1 (only this value's holder could raise it), and it is neither borrowed nor small.
@@ -123,54 +128,50 @@ class ByteArray {
     // The room OwnBuffer made (valid until the block changes hands).
     char *Buffer() { return d->data; }
     // Within the capacity of OwnBuffer; keeps the terminating zero.
-    void SetSize(int size);
-
-    // The host's side, for the project's own host and tests: a block of its own holding a copy
-    // of the bytes (false, nothing changed, when memory runs out), and a copy that shares
-    // another value's block as Qt's copy constructor does.
-    bool Assign(const char *bytes, int size);
-    void Share(const ByteArray &other);
+    void SetSize(int size) {
+        d->size = size;
+        d->data[size] = '\0';
+    }
 
     QByteArray::Data *d;
 
   private:
+    void ReleaseHeld();
     ByteArray(const ByteArray &);
     void operator=(const ByteArray &);
 };
 
-// A frame handed over without a copy, as QByteArray::fromRawData does, but with its header on
-// the caller's stack: the plug-in only reads a frame and never releases it.
-class BorrowedBytes {
-  public:
-    BorrowedBytes(const char *bytes, int size);
-    const ByteArray *Array() const { return reinterpret_cast<const ByteArray *>(&pointer_); }
-
-  private:
-    QByteArray::Data block_;
-    QByteArray::Data *pointer_;
-};
-
-// A QString. The plug-in only empties and releases strings; Assign (Latin-1) is the host's side.
+// A QString. The plug-in only empties and releases strings.
 class String {
   public:
     String();
     ~String();
     bool IsSharedEmpty() const { return d == &QString::shared_null; }
-    void Clear();
-    bool Assign(const char *latin1);
+    // As ByteArray::Clear.
+    void Clear() {
+        if (!IsSharedEmpty()) ReleaseHeld();
+    }
 
     QString::Data *d;
 
   private:
+    void ReleaseHeld();
     String(const String &);
     void operator=(const String &);
 };
 
-// The QListData::Data block operations behind List<T>.
+// The block operations that the containers are built on, and that the host's half of this
+// module (plugin/qt4_host_side.h: making blocks with content, sharing them) builds on too.
+// Qt 4 changes a block's count with locked instructions; the host may hold the same blocks on
+// other threads, so the plug-in changes them the same way.
+inline void AddHolder(int *count) { __sync_fetch_and_add(count, 1); }
+// A block with room for `capacity` bytes and none used, or null.
+QByteArray::Data *NewBytes(int capacity);
+void ReleaseBytes(QByteArray::Data *block);
+void ReleaseString(QString::Data *block);
 QListData::Data *SharedEmptyList();
 void ReleaseList(QListData::Data *block, void (*destroy)(void *element));
 bool AppendToList(QListData::Data *&block, void *element);
-void ShareList(QListData::Data *&block, QListData::Data *other, void (*destroy)(void *element));
 
 // A QList<T> of a record type: Qt stores such elements (larger than a pointer, not movable) as
 // T* made with new, and deletes each one when the last holder of the block lets go. That the
@@ -194,13 +195,12 @@ class List {
     // Takes ownership of element, made with new. False (nothing changed) when memory runs out
     // or the block is shared.
     bool Append(T *element) { return AppendToList(d, element); }
-    // The host's side: a copy that shares the other list's block, as Qt's copy constructor does.
-    void Share(const List &other) { ShareList(d, other.d, &Destroy); }
+    // How the last holder of a block frees an element.
+    static void Destroy(void *element) { delete static_cast<T *>(element); }
 
     QListData::Data *d;
 
   private:
-    static void Destroy(void *element) { delete static_cast<T *>(element); }
     List(const List &);
     void operator=(const List &);
 };

@@ -25,6 +25,7 @@ Quorvel::Quorvel()
 
 ComPacket *Quorvel::PrepareReply() {
     if (replyQueue_.IsEmpty()) {
+        // The record's own allocation (host_records.h): null without memory, never a throw.
         ComPacket *record = new (std::nothrow) ComPacket;
         if (record == 0) return 0;
         if (!replyQueue_.Append(record)) {
@@ -44,6 +45,12 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     const modbus::HeaderVerdict::Value verdict =
         modbus::CheckFrameHeader(request, settings_->stationNumber);
     if (verdict == modbus::HeaderVerdict::Ignore) return 0;
+    if (verdict == modbus::HeaderVerdict::Broadcast) {
+        // Nothing to send, so nothing to allocate: never refused for want of memory.
+        EmptyReply();
+        busy_ = 1;
+        return 1;
+    }
     // Made at SetComInfo; again only when that failed or the host kept the last reply's bytes.
     // Without memory the frame goes unanswered and the plug-in stays ready for the next one.
     ComPacket *reply = ReadyReply();
@@ -59,11 +66,17 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     return 1;
 }
 
-ComPacket *Quorvel::FetchReply() {
-    busy_ = 0;
-    if (replyQueue_.IsEmpty()) return 0;
+void Quorvel::EmptyReply() {
+    if (replyQueue_.IsEmpty()) return;
     ComPacket *reply = replyQueue_.At(0);
-    return reply->byteCount > 0 ? reply : 0;
+    reply->ClearHostFields();
+    // A buffer of the record's own is kept for the next reply; one the host kept a copy of is
+    // the host's now, and the record points at the shared empty array.
+    if (reply->frame.OwnsRoomFor(modbus::kLargestReply))
+        reply->frame.SetSize(0);
+    else
+        reply->frame.Clear();
+    reply->byteCount = 0;
 }
 
 ComInfo *Quorvel::SetComInfo(ComInfo *info) {

@@ -14,7 +14,13 @@ class Quorvel {
     QUORVEL_EXPORT QUORVEL_CONSTRUCTOR_CONVENTION Quorvel();
 
     int ReceiveFrame(const qt4::ByteArray *frame);
-    ComPacket *FetchReply();
+    // Inline into the export: ComCommunication is called once a request and does nearly nothing.
+    ComPacket *FetchReply() {
+        busy_ = 0;
+        if (replyQueue_.IsEmpty()) return 0;
+        ComPacket *reply = replyQueue_.At(0);
+        return reply->byteCount > 0 ? reply : 0;
+    }
     ComInfo *SetComInfo(ComInfo *info);
     int SetTables(quint8 *bitTable, quint16 *registerTable, int tableCount);
     void *SetCallbacks(void *callback1, void *callback2);
@@ -30,6 +36,8 @@ class Quorvel {
         return PrepareReply();
     }
     ComPacket *PrepareReply();
+    // The record, if there is one, left with nothing to send and nothing the host wrote.
+    void EmptyReply();
 
     // Declaration order is part of the host's view of the class; keep it.
     quint8 *bitTable_;

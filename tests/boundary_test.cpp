@@ -1,7 +1,9 @@
 // The Qt 4 boundary as a host's Qt sees it, checked against the counters of the stand-in for Qt
-// Core: every block the plug-in or the host made is freed exactly once and only when its last
-// holder lets go, the records hold nothing but the reply, no request allocates after setup, and
-// with no memory every request is answered right or refused, never an abort.
+// Core and of the C++ runtime's and C heap's allocations: every block the plug-in or the host
+// made is freed exactly once and only when its last holder lets go, the records hold nothing but
+// the reply, no request allocates after setup (neither a Qt block nor by operator new or malloc),
+// and with no memory every request is answered right or refused, never an abort. The stand-in's
+// faults are checked after every test by the tests' main (test_main.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "runtime_allocations.h"
 #include "tests/qt_standin/standin_hooks.h"
 
 namespace {
@@ -43,14 +46,14 @@ std::string Expected(size_t row) {
 struct Counters {
     long allocations = QuorvelStandInAllocations();
     long live = QuorvelStandInLiveBlocks();
+    RuntimeAllocations runtime = QuorvelCountedRuntimeAllocations();
 };
 
 class Boundary : public ::testing::Test {
   protected:
     void TearDown() override {
         QuorvelStandInFailAllocations(0, 0);
-        EXPECT_EQ(QuorvelStandInFaults(), 0)
-            << "a block freed twice, too early, or a count run out";
+        QuorvelFailRuntimeAllocations(0, 0);
     }
 };
 
@@ -71,6 +74,7 @@ TEST_F(Boundary, NoRequestAllocatesAfterSetup) {
     EXPECT_EQ(after.allocations - before.allocations, 50 * static_cast<long>(std::size(kMixed)))
         << "the plug-in allocated on the request path";
     EXPECT_EQ(after.live, before.live);
+    ExpectNoRuntimeAllocationSince(before.runtime, "the plug-in, on the request path,");
 }
 
 TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
@@ -80,9 +84,9 @@ TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
     ASSERT_NE(reply, nullptr);
     const Counters clean;
     // The host fills the record's other fields with blocks of its own Qt, as its code may.
-    ASSERT_TRUE(reply->hostString44.Assign("written by the host"));
-    ASSERT_TRUE(reply->hostString48.Assign("and more"));
-    ASSERT_TRUE(reply->hostBytes76.Assign("bytes", 5));
+    ASSERT_TRUE(qt4::Assign(reply->hostString44, "written by the host"));
+    ASSERT_TRUE(qt4::Assign(reply->hostString48, "and more"));
+    ASSERT_TRUE(qt4::Assign(reply->hostBytes76, "bytes", 5));
     for (qint32 &f : reply->hostFields8) f = -1;
     for (qint32 &f : reply->hostFields52) f = -1;
     for (qint32 &f : reply->hostFields80) f = -1;
@@ -105,19 +109,64 @@ TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
         host.registers[0] = 0x1234;
         ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
         qt4::ByteArray kept;
-        kept.Share(host.plugin.ComCommunication()->frame);
+        qt4::Share(kept, host.plugin.ComCommunication()->frame);
         EXPECT_EQ(kept.d->ref, 2);
         // The plug-in finds its buffer shared and makes a new one: the only allocation.
         const Counters before;
         EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
         EXPECT_EQ(QuorvelStandInAllocations() - before.allocations, 2);  // the frame and one buffer
+        if (QuorvelRuntimeAllocationsCounted()) {
+            // In the plug-in, the buffer's qMalloc alone: on Linux one malloc under it; on
+            // Windows only the plug-in's own calls are counted, not Qt Core's.
+#if defined(_WIN32)
+            const long underQMalloc = 0;
+#else
+            const long underQMalloc = 1;
+#endif
+            const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before.runtime;
+            EXPECT_EQ(made.Allocations(), underQMalloc) << made;
+            EXPECT_EQ(made.news, 0) << made;
+        }
         EXPECT_EQ(ToHex(kept), "0001000000050103021234");
         EXPECT_EQ(kept.d->ref, 1) << "the plug-in let go of the old buffer";
         // The host replaces the record's frame with a block of its own: taken back the same way.
-        ASSERT_TRUE(host.plugin.ComCommunication()->frame.Assign("host", 4));
+        ASSERT_TRUE(qt4::Assign(host.plugin.ComCommunication()->frame, "host", 4));
         EXPECT_EQ(host.Send("0003 0000 0006 01 03 0000 0001").reply, "0003000000050103021234");
     }
     EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
+}
+
+TEST_F(Boundary, ABroadcastAfterTheHostKeptTheReplyNeedsNoMemory) {
+    Host host;
+    ASSERT_EQ(host.Offer("0001 0000 0006 01 07 0000 0001"), 1);
+    ComPacket *record = host.Fetch();
+    ASSERT_NE(record, nullptr);
+    qt4::ByteArray kept;
+    qt4::Share(kept, record->frame);
+    const HostFrame broadcast("0002 0000 0006 00 06 0011 0001");
+    const Counters before;
+    // Nothing can be allocated: not a Qt block, nor (where that can be made to fail) by new or
+    // malloc.
+    QuorvelStandInFailAllocations(0, 1000000);
+    int accepted;
+    const ComPacket *reply;
+    {
+        const CountedCalls counted;
+        QuorvelFailRuntimeAllocations(0, 1000000);
+        accepted = host.plugin.DataCom(&broadcast.array);
+        reply = host.plugin.ComCommunication();
+        QuorvelFailRuntimeAllocations(0, 0);
+    }
+    QuorvelStandInFailAllocations(0, 0);
+    EXPECT_EQ(accepted, 1) << "a broadcast refused for want of memory";
+    EXPECT_EQ(reply, nullptr) << "nothing to send";
+    EXPECT_EQ(QuorvelStandInAllocations(), before.allocations);
+    ExpectNoRuntimeAllocationSince(before.runtime, "the plug-in, for a broadcast,");
+    EXPECT_EQ(record->frame.d, &QByteArray::shared_null) << "the record lets go of the kept reply";
+    EXPECT_EQ(record->byteCount, 0);
+    EXPECT_EQ(kept.d->ref, 1);
+    EXPECT_EQ(ToHex(kept), "000100000003018701");
+    EXPECT_EQ(host.Send("0003 0000 0006 01 07 0000 0001").reply, "000300000003018701");
 }
 
 TEST_F(Boundary, UnloadWithARecordOutstandingLeavesTheHostsCopyWhole) {
@@ -126,7 +175,7 @@ TEST_F(Boundary, UnloadWithARecordOutstandingLeavesTheHostsCopyWhole) {
     {
         Host host;
         ASSERT_EQ(host.Offer("0001 0000 0006 01 07 0000 0001"), 1);
-        kept.Share(host.plugin.ComCommunication()->frame);
+        qt4::Share(kept, host.plugin.ComCommunication()->frame);
     }  // unloaded: its record and lists are gone, the shared buffer is the host's alone
     EXPECT_EQ(kept.d->ref, 1);
     EXPECT_EQ(ToHex(kept), "000100000003018701");
@@ -150,7 +199,7 @@ TEST_F(Boundary, ReCreatReadVarListFreesOnlyWhatNoOtherListHolds) {
         qt4::List<ReadVarRecord> list;
         AppendHostRecord(list, "shared");
         qt4::List<ReadVarRecord> copy;
-        copy.Share(list);
+        qt4::Share(copy, list);
         EXPECT_EQ(plugin.ReCreatReadVarList(&list), 1);
         ASSERT_EQ(copy.Count(), 1);
         EXPECT_EQ(copy.d->ref, 1);
@@ -162,6 +211,20 @@ TEST_F(Boundary, ReCreatReadVarListFreesOnlyWhatNoOtherListHolds) {
 }
 
 // With no memory: what the host gets, and that the plug-in works again once memory is back.
+// What SetComInfo cannot make: the record itself (the C runtime's heap, by malloc or operator new
+// alike), then every Qt block, then the second alone (the record's list block came, its buffer
+// not).
+struct SetupFailure {
+    const char *what;
+    bool recordFails;
+    long qtBlocksBefore;  // Qt blocks made before the failures start; -1: none fail
+};
+const SetupFailure kSetupFailures[] = {
+    {"the reply record", true, -1},
+    {"every Qt block", false, 0},
+    {"the record's buffer", false, 1},
+};
+
 TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
     LoadedPlugin plugin;
     ComInfo info{};
@@ -170,12 +233,24 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
     registers[0] = 0x4242;
     plugin.FlashLocalRegister(nullptr, registers.data(), kTableEntries);
     const HostFrame frame("0001 0000 0006 01 03 0000 0001");
-    // Every allocation fails, then the second alone (the record's list block came, its buffer not).
-    for (long after : {0L, 1L}) {
-        QuorvelStandInFailAllocations(after, 1000000);
-        EXPECT_EQ(plugin.SetComInfo(&info), &info);
-        EXPECT_EQ(plugin.DataCom(&frame.array), 0) << "nothing to build a reply in";
-        EXPECT_EQ(plugin.DataCom(&frame.array), 0) << "and not busy: still refused, not stuck";
+    for (const SetupFailure &row : kSetupFailures) {
+        SCOPED_TRACE(std::string("without memory for ") + row.what);
+        if (row.qtBlocksBefore >= 0) QuorvelStandInFailAllocations(row.qtBlocksBefore, 1000000);
+        ComInfo *set;
+        int first, second;
+        {
+            const CountedCalls counted;
+            // Under AddressSanitizer and Valgrind the runtime's allocations cannot be made to
+            // fail (runtime_allocations.h): the record's row is left to the other builds.
+            if (row.recordFails && !QuorvelFailRuntimeAllocations(0, 1000000)) continue;
+            set = plugin.SetComInfo(&info);
+            first = plugin.DataCom(&frame.array);
+            second = plugin.DataCom(&frame.array);
+            QuorvelFailRuntimeAllocations(0, 0);
+        }
+        EXPECT_EQ(set, &info);
+        EXPECT_EQ(first, 0) << "nothing to build a reply in";
+        EXPECT_EQ(second, 0) << "and not busy: still refused, not stuck";
         QuorvelStandInFailAllocations(0, 0);
         ASSERT_EQ(plugin.DataCom(&frame.array), 1) << "memory is back";
         const ComPacket *reply = plugin.ComCommunication();
@@ -202,7 +277,7 @@ TEST_F(Boundary, WithoutMemoryAfterSetupEveryRequestIsAnswered) {
     }
     // A kept copy means a new buffer, which cannot be had: refused, the copy intact, not busy.
     qt4::ByteArray kept;
-    kept.Share(host.plugin.ComCommunication()->frame);
+    qt4::Share(kept, host.plugin.ComCommunication()->frame);
     const std::string keptBytes = Bytes(kept);
     EXPECT_EQ(host.plugin.DataCom(&frames[2]->array), 0);
     EXPECT_EQ(Bytes(kept), keptBytes);
@@ -242,9 +317,11 @@ TEST_F(Boundary, WithTheAddressSpaceExhaustedAfterSetupEveryRequestIsAnswered) {
     // made beforehand and compared afterwards.
     std::vector<std::string> replies(3 * frames.size(), std::string(300, '\0'));
     std::vector<int> accepted(replies.size()), lengths(replies.size());
+    const Counters before;
     {
         const AddressSpaceExhausted exhausted;
         ASSERT_EQ(std::malloc(16), nullptr) << "the address space is not exhausted";
+        const CountedCalls counted;  // counted without allocating: not even an attempt
         for (size_t k = 0; k < replies.size(); ++k) {
             accepted[k] = host.plugin.DataCom(&frames[k % frames.size()]->array);
             const ComPacket *reply = host.plugin.ComCommunication();
@@ -256,6 +333,13 @@ TEST_F(Boundary, WithTheAddressSpaceExhaustedAfterSetupEveryRequestIsAnswered) {
     for (size_t k = 0; k < replies.size(); ++k) {
         EXPECT_EQ(accepted[k], 1) << kMixed[k % frames.size()].request;
         EXPECT_EQ(ToHex(replies[k].substr(0, lengths[k])), Expected(k % frames.size()));
+    }
+    ExpectNoRuntimeAllocationSince(before.runtime, "the plug-in, with no memory,");
+    // Memory is back: the same requests, answered exactly.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(host.plugin.DataCom(&frames[i]->array), 1) << kMixed[i].request;
+        const ComPacket *reply = host.plugin.ComCommunication();
+        EXPECT_EQ(reply != nullptr ? ToHex(reply->frame) : "", Expected(i)) << kMixed[i].request;
     }
 }
 #endif

@@ -10,6 +10,8 @@
 
 #include "check/quorvel_view.h"
 #include "plugin_harness.h"
+#include "runtime_allocations.h"
+#include "tests/qt_standin/standin_hooks.h"
 
 namespace {
 
@@ -58,7 +60,15 @@ TEST_P(ExportedConstructor, BuildsEveryFieldOnHostMemory) {
     std::memset(memory, 0xCD, room);
     const int lists = QListData::shared_null.ref, strings = QString::shared_null.ref,
               bytes = QByteArray::shared_null.ref;
-    Construct(constructor, GetParam().convention, memory);
+    const long qtBlocks = QuorvelStandInAllocations();
+    const RuntimeAllocations runtime = QuorvelCountedRuntimeAllocations();
+    {
+        const CountedCalls counted;
+        Construct(constructor, GetParam().convention, memory);
+    }
+    // The constructor allocates nothing: the host may give the memory back as it is.
+    EXPECT_EQ(QuorvelStandInAllocations(), qtBlocks) << "the constructor made a Qt block";
+    ExpectNoRuntimeAllocationSince(runtime, "the constructor");
     const HostViewOfQuorvel &object = *reinterpret_cast<const HostViewOfQuorvel *>(memory);
 
     EXPECT_EQ(object.bitTable, nullptr);
@@ -81,7 +91,6 @@ TEST_P(ExportedConstructor, BuildsEveryFieldOnHostMemory) {
     EXPECT_EQ(object.busy, 0) << "not busy";
     for (size_t i = sizeof(HostViewOfQuorvel); i < room; ++i)
         ASSERT_EQ(memory[i], 0xCD) << "written past the object, at offset " << i;
-    // The constructor allocates nothing: the host may give the memory back as it is.
     std::free(memory);
 }
 

@@ -8,6 +8,7 @@
 
 #include "loaded_image.h"
 #include "plugin_harness.h"
+#include "tests/qt_standin/standin_hooks.h"
 
 namespace {
 
@@ -126,8 +127,11 @@ void UseEveryExport() {
 TEST(LoadUnload, AHundredCyclesLeaveNoHandleOrMemoryGrowth) {
     // The first cycles settle what the runtime keeps once (loader caches, heap arenas).
     for (int i = 0; i < 5; ++i) UseEveryExport();
+    // The stand-in for Qt Core holds freed blocks back; they are given back before each reading.
+    QuorvelStandInReleaseHeld();
     const Footprint before = CurrentFootprint();
     for (int i = 0; i < 100; ++i) UseEveryExport();
+    QuorvelStandInReleaseHeld();
     const Footprint after = CurrentFootprint();
     EXPECT_FALSE(IsLoaded(QUORVEL_PLUGIN_PATH));
     EXPECT_LE(after.handles, before.handles);

@@ -188,7 +188,7 @@ TEST(Intake, TheReceivedFrameStaysTheHostsAndUnchanged) {
           "0001 0000 0006 01 07 0000 0001", "0001 0000 0007 01 03 0000 0001"}) {
         const HostFrame frame(hex);
         qt4::ByteArray copy;
-        copy.Share(frame.array);  // shares the data, as the host's own copies would
+        qt4::Share(copy, frame.array);  // shares the data, as the host's own copies would
         const char *data = frame.array.Bytes();
         ASSERT_EQ(host.plugin.DataCom(&frame.array), 1);
         EXPECT_EQ(frame.array.Bytes(), data) << "the host's array was detached";
@@ -204,7 +204,7 @@ TEST(Intake, AHostsCopyOfAReplyOutlivesTheNextRequest) {
     host.registers[0] = 0x1234;
     ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
     qt4::ByteArray kept;
-    kept.Share(host.plugin.ComCommunication()->frame);  // as the host's Qt copies a QByteArray
+    qt4::Share(kept, host.plugin.ComCommunication()->frame);  // as the host's Qt copies a QByteArray
     ASSERT_EQ(host.Send("0002 0000 0006 01 03 0000 0002").reply, "00020000000701030412340000");
     EXPECT_EQ(ToHex(kept), "0001000000050103021234");
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "runtime_allocations.h"
+
 const char *PluginPath() {
     const char *chosen = std::getenv("QUORVEL_PLUGIN");
     return chosen != nullptr && *chosen != '\0' ? chosen : BuiltPluginPath();
@@ -13,6 +15,9 @@ const char *PluginPath() {
 LoadedPlugin::LoadedPlugin(const std::string &path) {
     std::string error;
     if (!Open(path, &error)) throw std::runtime_error(error);
+#if defined(_WIN32)
+    QuorvelCountAllocationsOfLibrary(reinterpret_cast<const void *>(DataCom));
+#endif
 }
 
 Host::Host(int station) {
@@ -23,6 +28,7 @@ Host::Host(int station) {
 
 int Host::Offer(const std::string &requestHex) {
     const HostFrame frame(requestHex);
+    const CountedCalls counted;
     return plugin.DataCom(&frame.array);
 }
 
@@ -30,7 +36,7 @@ Host::Exchange Host::Send(const std::string &requestHex) {
     Exchange result;
     result.accepted = Offer(requestHex);
     if (result.accepted == 1) {
-        const ComPacket *reply = plugin.ComCommunication();
+        const ComPacket *reply = Fetch();
         if (reply != nullptr) {
             result.hasReply = true;
             result.reply = ToHex(reply->frame);
@@ -39,9 +45,14 @@ Host::Exchange Host::Send(const std::string &requestHex) {
     return result;
 }
 
+ComPacket *Host::Fetch() {
+    const CountedCalls counted;
+    return plugin.ComCommunication();
+}
+
 HostFrame::HostFrame(const std::string &hex) {
     const std::string bytes = FromHex(hex);
-    if (!array.Assign(bytes.data(), static_cast<int>(bytes.size())))
+    if (!qt4::Assign(array, bytes.data(), static_cast<int>(bytes.size())))
         throw std::runtime_error("out of memory for a frame");
 }
 
@@ -51,7 +62,7 @@ std::string ToHex(const qt4::ByteArray &bytes) { return ToHex(Bytes(bytes)); }
 
 void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name) {
     ReadVarRecord *record = new ReadVarRecord;
-    if (!record->hostString0.Assign(name.c_str()) || !record->hostString16.Assign("var") ||
+    if (!qt4::Assign(record->hostString0, name.c_str()) || !qt4::Assign(record->hostString16, "var") ||
         !list.Append(record)) {
         delete record;
         throw std::runtime_error("out of memory for a host record");
@@ -67,4 +78,11 @@ void ExpectOnlyTheReply(const ComPacket &reply) {
     for (qint32 field : reply.hostFields8) EXPECT_EQ(field, 0);
     for (qint32 field : reply.hostFields52) EXPECT_EQ(field, 0);
     for (qint32 field : reply.hostFields80) EXPECT_EQ(field, 0);
+}
+
+void ExpectNoRuntimeAllocationSince(const RuntimeAllocations &before, const std::string &what) {
+    if (!QuorvelRuntimeAllocationsCounted()) return;
+    const RuntimeAllocations made = QuorvelCountedRuntimeAllocations() - before;
+    EXPECT_EQ(made.Allocations(), 0) << what << " allocated: " << made;
+    EXPECT_EQ(made.Releases(), 0) << what << " freed: " << made;
 }

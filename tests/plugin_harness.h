@@ -10,7 +10,8 @@
 #include "host/hex.h"  // the tests' frames, written as hex
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
-#include "plugin/qt4_abi.h"
+#include "plugin/qt4_host_side.h"
+#include "runtime_allocations.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
 // QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of
@@ -40,6 +41,9 @@ class Host {
     Exchange Send(const std::string &requestHex);
     // Just DataCom, for tests of the busy flag.
     int Offer(const std::string &requestHex);
+    // Just ComCommunication. Both count the runtime's allocations (runtime_allocations.h) while
+    // in the plug-in, as Send does.
+    ComPacket *Fetch();
 
     LoadedPlugin plugin;
     ComInfo info{};
@@ -58,6 +62,10 @@ void AppendHostRecord(qt4::List<ReadVarRecord> &list, const std::string &name);
 // its frame, the frame's terminating zero, every other string and byte array empty, every plain
 // field zero.
 void ExpectOnlyTheReply(const ComPacket &reply);
+
+// That the plug-in made and freed nothing by operator new or malloc in the calls counted since
+// `before` (a point read with QuorvelCountedRuntimeAllocations), where they are counted.
+void ExpectNoRuntimeAllocationSince(const RuntimeAllocations &before, const std::string &what);
 
 // A frame as the host's Qt holds it: a block of its own, from Qt Core's qMalloc.
 struct HostFrame {

@@ -57,7 +57,7 @@ bool OpenTerminal(int fds[2]) {
 }
 
 pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
-            std::vector<std::string> prefix = {},
+            std::vector<std::string> prefix = {}, const char *program = QUORVEL_HOST_PATH,
             ServerProcess::Output output = ServerProcess::Output::kPipe) {
     int pipeFds[2];
     if (output == ServerProcess::Output::kTerminal ? !OpenTerminal(pipeFds)
@@ -67,7 +67,7 @@ pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    args.insert(args.begin(), QUORVEL_HOST_PATH);
+    args.insert(args.begin(), program);
     args.insert(args.begin(), prefix.begin(), prefix.end());
     std::vector<char *> argv = Argv(args);
     pid_t pid = -1;
@@ -117,7 +117,7 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::str
     if (!HasOption(args, "--port")) args.insert(args.end(), {"--port", "0"});
     if (threads != nullptr && *threads != '\0' && !HasOption(args, "--threads"))
         args.insert(args.end(), {"--threads", threads});
-    pid_ = Spawn(args, &stdout_, false, prefix, output);
+    pid_ = Spawn(args, &stdout_, false, prefix, QUORVEL_HOST_PATH, output);
     if (pid_ < 0) return;
     if (!ReadLine(stdout_, &startLine_, kStartTimeoutMs)) return;
     // "quorvel-host: listening on ADDRESS:PORT, station N, T threads, plug-in PATH"
@@ -151,8 +151,13 @@ int ServerProcess::Stop(std::string *output) {
 }
 
 int ServerProcess::RunToExit(const std::vector<std::string> &args, std::string *output) {
+    return RunProgram(QUORVEL_HOST_PATH, args, output);
+}
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args,
+               std::string *output) {
     int out = -1;
-    const pid_t pid = Spawn(args, &out, true);
+    const pid_t pid = Spawn(args, &out, true, {}, program.c_str());
     if (pid < 0) return -1;
     *output = ReadAll(out);
     close(out);
@@ -174,15 +179,17 @@ RawClient::RawClient(int port, const char *address, int receiveBuffer) {
 
 RawClient::~RawClient() { Close(); }
 
-bool RawClient::Send(const std::string &bytes) {
+bool SendAll(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
+
+bool RawClient::Send(const std::string &bytes) { return SendAll(fd_, bytes); }
 
 std::string RawClient::Receive(size_t n, int timeoutMs) {
     std::string data;

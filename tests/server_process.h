@@ -45,6 +45,14 @@ class ServerProcess {
     std::string startLine_;
 };
 
+// Runs another program to its end (as RunToExit runs quorvel-host); returns its exit status, with
+// stdout and stderr together.
+int RunProgram(const std::string &program, const std::vector<std::string> &args,
+               std::string *output);
+
+// Sends all of bytes on a blocking socket; false when the peer is gone.
+bool SendAll(int fd, const std::string &bytes);
+
 // A raw TCP client for what a Modbus library will not send.
 class RawClient {
   public:

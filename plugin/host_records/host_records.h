@@ -5,7 +5,10 @@
 #ifndef QUORVEL_HOST_RECORDS_H
 #define QUORVEL_HOST_RECORDS_H
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include "modbus/types.h"
 #include "plugin/qt4_abi.h"
@@ -28,6 +31,14 @@ struct ComInfo {
 // is the host's and is left zero or empty in the records the plug-in produces.
 struct ComPacket {
     ComPacket() : byteCount(0), hostFields8(), hostFields52(), hostFields80() {}
+    // Made with malloc, not the C++ runtime's operator new: the one linked into the DLL reports
+    // a failed malloc by throwing inside itself, its nothrow form too, and a throw needs memory
+    // of its own, so without memory it can end the host. Deleted with free, also where a list
+    // lets go of it (qt4_abi.h); the nothrow delete is the pair C++ asks for, should a
+    // constructor throw. No throwing form: new (std::nothrow) is the only way to make one.
+    static void *operator new(size_t size, const std::nothrow_t &) throw() { return malloc(size); }
+    static void operator delete(void *record) throw() { free(record); }
+    static void operator delete(void *record, const std::nothrow_t &) throw() { free(record); }
     // Empties what a host may have written into the record since its last use.
     void ClearHostFields();
 

@@ -1,0 +1,56 @@
+// The probe's socket layer: one TCP client connection to the host under test, over POSIX sockets
+// or Winsock, with a deadline on every wait, so that no step can hang on a silent host.
+#ifndef QUORVEL_PROBE_CONNECTION_H
+#define QUORVEL_PROBE_CONNECTION_H
+
+#include <string>
+
+namespace probe {
+
+// Winsock must be started before the first socket and stopped after the last: one of these in
+// main. On POSIX it only keeps a peer's reset from raising SIGPIPE.
+class Network {
+  public:
+    Network();
+    ~Network();
+    Network(const Network &) = delete;
+    Network &operator=(const Network &) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    bool ready_ = false;
+};
+
+enum class Received {
+    Frame,    // one whole Modbus TCP frame, cut by its MBAP length field
+    Timeout,  // nothing more within the time; `frame` holds what had arrived
+    Closed    // the host closed or reset the connection; `frame` holds what had arrived
+};
+
+class Connection {
+  public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Connects within timeoutMs (TCP_NODELAY set, so each Send leaves as its own segment);
+    // false with the reason in *error.
+    bool Open(const std::string &host, const std::string &port, int timeoutMs, std::string *error);
+    bool Send(const std::string &bytes);
+    // The next frame the host sends, waiting at most timeoutMs for all of it.
+    Received ReceiveFrame(int timeoutMs, std::string *frame);
+    void Close();
+
+  private:
+    // Waits until the socket can be read; false when the time is up.
+    bool WaitReadable(int timeoutMs);
+
+    // A socket handle is an int on POSIX and a pointer-sized integer on Windows.
+    long long socket_ = -1;
+    std::string pending_;  // bytes received past the frames handed out
+};
+
+}  // namespace probe
+
+#endif  // QUORVEL_PROBE_CONNECTION_H
