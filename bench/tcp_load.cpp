@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string host = "127.0.0.1";
     int port = 1502;
-    int clients = 1;
+    int clients = 1;         // closed-loop clients; 0: the pipelining or trickling one alone
     long requests = 100000;  // in all
     double seconds = 10;     // time cap
     int fc = 3;
@@ -232,6 +232,8 @@ int main(int argc, char **argv) {
         });
     }
     for (auto &t : threads) t.join();
+    // With no closed-loop clients the run is the pipelining or trickling client's alone.
+    if (o.clients == 0) std::this_thread::sleep_until(deadline);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = o.serverPid ? CpuSeconds(o.serverPid) - cpuBefore : 0;
     const double own = CpuSeconds(getpid()) - ownBefore;

@@ -19,6 +19,10 @@ namespace {
 
 // Buffers that grew for a burst are given back once drained, so idle connections stay small.
 const size_t kKeepCapacity = 4096;
+// The loop's own reply buffer is one for all its connections. While a client pipelines, freeing
+// it after every read and growing it again for the next costs a fresh mapping and its page faults
+// each time, so it keeps what a read's replies needed until it has gone unused for a while.
+const auto kKeepRepliesFor = std::chrono::seconds(1);
 const int kMaxEvents = 256;
 const long long kMaxWaitMs = 60 * 1000;
 const uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
@@ -37,6 +41,19 @@ std::string Describe(const sockaddr_storage &address) {
 
 void Release(std::string &buffer) {
     if (buffer.empty() && buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
+}
+
+// About what the socket's send buffer takes now without refusing: its size less what it already
+// holds. The kernel counts its own overhead against the size as well, so half is taken.
+size_t SendRoom(int fd) {
+    int size = 0, queued = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 ||
+        ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return 0;
+    const size_t half = static_cast<size_t>(std::max(0, size)) / 2;
+    const size_t held = static_cast<size_t>(std::max(0, queued));
+    return half > held ? half - held : 0;
 }
 
 }  // namespace
@@ -114,6 +131,7 @@ bool EventLoop::Run(std::string *error) {
         }
         if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
         ExpireIdle();
+        ReleaseReplies();
         DropClosed();
         PublishOldest();
     }
@@ -245,9 +263,18 @@ void EventLoop::ServeInput(Connection &c) {
 // Hands the whole frames at the start of [data, data + size) to the plug-in, a bounded batch per
 // hold of its lock, and sends their replies in order; stops early when the connection's unsent
 // replies pass the high-water mark. Returns the bytes used.
+//
+// The replies of one read go out in one send where the socket can take them: each send wakes
+// the client, and a pipelining client woken for every high-water mark's worth of its replies
+// spends more on those wake-ups than on its requests (docs/performance.md has the figures).
+// So replies are built up to the mark, and past it, once per call, up to what the socket's
+// buffer takes now: the replies that stay unsent, and with them the mark, are not exceeded by
+// more than that estimate's error. The lock is still released after every batch.
 size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
     size_t used = 0;
-    serving_ = &c;
+    const PluginExchange::TraceSink trace{trace_, &c.peer};
+    size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
+    bool widened = false;
     while (c.fd >= 0 && !c.paused) {
         size_t count = 0;
         for (size_t at = used; count < PluginExchange::kFramesPerHold; ++count) {
@@ -257,31 +284,36 @@ size_t EventLoop::Serve(Connection &c, const char *data, size_t size) {
             at += frame;
         }
         if (count == 0) break;
-        const size_t room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
-        const size_t handled = exchange_.Exchange(frames_, count, &replies_, room, *this);
+        const size_t handled =
+            exchange_.Exchange(frames_, count, &replies_, room, outcomes_, trace);
         for (size_t i = 0; i < handled; ++i) used += frames_[i].size;
+        Served(c, outcomes_, handled);
         if (trace_ != nullptr) trace_->Flush();  // outside the lock, never blocking
+        if (replies_.size() < room) continue;
+        if (!widened && c.output.empty()) {
+            widened = true;
+            room += SendRoom(c.fd);
+            if (replies_.size() < room) continue;
+        }
         // Mid-stream, replies go out once they fill the room; the rest after the last batch.
-        if (replies_.size() >= room) Deliver(c);
+        Deliver(c);
+        room = highWater_ > c.output.size() ? highWater_ - c.output.size() : 1;
     }
     if (c.fd >= 0) Deliver(c);
-    serving_ = nullptr;
     return used;
 }
 
-// Under the plug-in lock, for every frame in order.
-void EventLoop::OnExchange(const PluginExchange::Frame &request, const char *reply,
-                           size_t replySize) {
-    Connection &c = *serving_;
-    ++stats_.requests;
+// After the lock is released: the connection and the counts take what a batch produced.
+void EventLoop::Served(Connection &c, const PluginExchange::Outcome *outcomes, size_t count) {
+    if (count == 0) return;
+    stats_.requests += count;
+    for (size_t i = 0; i < count; ++i) {
+        if (!outcomes[i].answered) continue;
+        ++stats_.replies;
+        if (outcomes[i].exception >= 0) ++stats_.exceptions[outcomes[i].exception];
+    }
     c.lastRequest = now_;
     connections_.splice(connections_.end(), connections_, c.self);
-    if (trace_ != nullptr) trace_->Record(c.peer, '>', request.data, request.size);
-    if (reply == nullptr) return;
-    ++stats_.replies;
-    const int code = mbap::ExceptionCode(request.data, request.size, reply, replySize);
-    if (code >= 0) ++stats_.exceptions[code];
-    if (trace_ != nullptr) trace_->Record(c.peer, '<', reply, replySize);
 }
 
 // Sends the replies just built after those already waiting.
@@ -301,7 +333,7 @@ void EventLoop::Deliver(Connection &c) {
         c.output += replies_;
     }
     replies_.clear();
-    Release(replies_);
+    if (replies_.capacity() > kKeepCapacity) repliesUsed_ = now_;
     if (!c.output.empty()) Flush(c);
 }
 
@@ -395,12 +427,22 @@ void EventLoop::PublishOldest() {
         std::memory_order_relaxed);
 }
 
+void EventLoop::ReleaseReplies() {
+    if (replies_.capacity() > kKeepCapacity && now_ - repliesUsed_ >= kKeepRepliesFor)
+        std::string().swap(replies_);
+}
+
+// Until the next idle timeout, or until a kept reply buffer is due to be given back.
 int EventLoop::NextTimeoutMs() const {
+    Clock::time_point next = Clock::time_point::max();
     for (const Connection &c : connections_) {
         if (c.fd < 0) continue;
-        const auto left = c.lastRequest + idleTimeout_ - Clock::now();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, kMaxWaitMs)));
+        next = c.lastRequest + idleTimeout_;
+        break;
     }
-    return -1;
+    if (replies_.capacity() > kKeepCapacity) next = std::min(next, repliesUsed_ + kKeepRepliesFor);
+    if (next == Clock::time_point::max()) return -1;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, kMaxWaitMs)));
 }

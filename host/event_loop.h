@@ -25,7 +25,7 @@
 #include "server_stats.h"
 #include "trace_output.h"
 
-class EventLoop : private PluginExchange::Observer {
+class EventLoop {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -101,8 +101,7 @@ class EventLoop : private PluginExchange::Observer {
     void OnWritable(Connection &c);
     void ServeInput(Connection &c);
     size_t Serve(Connection &c, const char *data, size_t size);
-    void OnExchange(const PluginExchange::Frame &request, const char *reply,
-                    size_t replySize) override;
+    void Served(Connection &c, const PluginExchange::Outcome *outcomes, size_t count);
     void Deliver(Connection &c);
     void Flush(Connection &c);
     void UpdateEvents(Connection &c);
@@ -110,6 +109,7 @@ class EventLoop : private PluginExchange::Observer {
     void Close(Connection &c, Ending ending = Ending::kGraceful);
     void DropClosed();
     void ExpireIdle();
+    void ReleaseReplies();
     void PublishOldest();
     int NextTimeoutMs() const;
 
@@ -136,13 +136,16 @@ class EventLoop : private PluginExchange::Observer {
     // the one evicted when the connection cap is reached.
     std::list<Connection> connections_;
     std::vector<std::list<Connection>::iterator> closed_;  // closed, erased after the batch
-    Connection *serving_ = nullptr;                        // whose frames the exchange is handling
-    std::string replies_;  // replies of the frames being handled, not sent yet
+    std::string replies_;            // replies of the frames being handled, not sent yet
+    Clock::time_point repliesUsed_;  // when replies_ last held more than a small buffer's worth
     PluginExchange::Frame frames_[PluginExchange::kFramesPerHold];
+    PluginExchange::Outcome outcomes_[PluginExchange::kFramesPerHold];
     ServerStats stats_;
-    // One receive per wake-up and connection takes at most this much: with 16 KiB of requests a
-    // pipelining client already asks for several times --max-output's default in replies, and
-    // what a paused connection keeps of it stays small.
+    // One receive per wake-up and connection takes at most this much, which bounds the turn one
+    // connection gets before the loop's others: 16 KiB holds over a thousand of the shortest
+    // requests, whose replies are up to twenty times their size, several times --max-output's
+    // default, so a pipelining client is never held back by the read; and what a connection
+    // paused mid-read keeps of it stays small. A larger read only lengthens the others' wait.
     char readBuffer_[16 * 1024];
 };
 

@@ -38,7 +38,8 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// How long the summary may wait for a standard output that is not being read.
+// How long the trace lines still buffered at the end, and then the summary, may each wait for a
+// standard output that is not being read.
 const int kSummaryTimeoutMs = 2000;
 
 int Fail(const std::string &message, int code) {
@@ -88,7 +89,7 @@ int main(int argc, char **argv) {
         loops = server.ThreadStats();
     }
     plugin.Close();  // the plug-in's instance is destroyed once, after every loop has ended
-    if (trace) trace->Flush();
+    if (trace) trace->Drain(kSummaryTimeoutMs);
     // Not through stdio: an output nobody reads must not keep the server from exiting.
     WriteWithin(STDOUT_FILENO, Summary(loops, options.trace, trace ? trace->dropped() : 0),
                 kSummaryTimeoutMs);

@@ -10,13 +10,17 @@
 #include <memory>
 #include <string>
 
+class TraceOutput;
+
 class PluginExchange {
   public:
-    // The most frames handed over in one hold of the lock. Each takes the plug-in 5 to 300 ns
-    // (FC3 x 125: 30 ns; the costliest, FC15 x 1968: under 300 ns), so a hold of 32 lasts about a
-    // microsecond and never 10, under the tens of microseconds of a client's round trip: a loop
-    // whose request arrives while another works through a deep pipeline waits for one batch,
-    // not for the whole pipeline. Fewer would cost more lock handovers per pipelined request.
+    // The most frames handed over in one hold of the lock. A frame costs the plug-in a fraction
+    // of a microsecond even for the largest writes, so a hold of 32 stays far under a client's
+    // round trip: a loop whose request arrives while another works through a deep pipeline waits
+    // for one batch, not for the whole pipeline. Fewer would cost more lock handovers per
+    // pipelined request; more would not serve a pipelining client faster: alone it pays for its
+    // sends, not its handovers, and beside others twice as many per hold gained it nothing while
+    // they waited longer.
     static constexpr size_t kFramesPerHold = 32;
 
     struct Frame {
@@ -24,14 +28,19 @@ class PluginExchange {
         size_t size;
     };
 
-    // Told of every exchange, in the order of the plug-in's calls, while the lock is held.
-    class Observer {
-      public:
-        // reply is null when the plug-in built none; it is valid only during the call.
-        virtual void OnExchange(const Frame &request, const char *reply, size_t replySize) = 0;
+    // What one frame produced.
+    struct Outcome {
+        size_t replyAt;    // where its reply starts in the replies
+        size_t replySize;  // its size, 0 when it was not answered
+        bool answered;     // the plug-in built a reply
+        int exception;     // the exception code of the reply, or -1 when it is not one
+    };
 
-      protected:
-        ~Observer() = default;
+    // Where the exchange writes its trace lines, in the order of the plug-in's calls: the
+    // output, or null without --trace, and the peer that the lines name.
+    struct TraceSink {
+        TraceOutput *output;
+        const std::string *peer;
     };
 
     PluginExchange();
@@ -48,10 +57,12 @@ class PluginExchange {
     void Close();
 
     // Takes the lock, hands the frames to the plug-in in order, at most kFramesPerHold of them,
-    // appending each reply to *replies, and stops before the next frame once *replies holds
-    // replyLimit bytes or more. Returns how many frames were handed over.
+    // appending each reply to *replies and what each frame produced to outcomes (which holds
+    // room for count), and stops before the next frame once *replies holds replyLimit bytes or
+    // more. The trace lines of the frames are recorded under the lock. Returns how many frames
+    // were handed over; nothing else of the caller's is touched.
     size_t Exchange(const Frame *frames, size_t count, std::string *replies, size_t replyLimit,
-                    Observer &observer);
+                    Outcome *outcomes, const TraceSink &trace);
 
   private:
     struct State;

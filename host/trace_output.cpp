@@ -1,37 +1,96 @@
 #include "trace_output.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "hex.h"
 
 namespace {
 
-// Lines waiting to be written at most; past it new lines are dropped at once.
-const size_t kMaxPending = 1 << 20;
-// One write at most: a pipe takes a write of up to PIPE_BUF bytes whole or not at all, and once
-// poll reports room it takes one without blocking. A trace line is well under it (about 600
-// bytes for the largest frame).
-const size_t kMaxWrite = PIPE_BUF;
+using Clock = std::chrono::steady_clock;
+
+// Lines buffered at most, written or not; past it new lines are dropped at once. About two
+// thousand lines of the largest frames: a terminal that is only slow catches up without loss.
+const size_t kMaxBuffered = 1 << 20;
+// The buffer being written is given back past this once it has drained.
+const size_t kKeepCapacity = 64 * 1024;
+// How long a drain that found no room despite poll's word waits before it tries again.
+const auto kRetryPause = std::chrono::milliseconds(1);
 
 size_t Lines(const char *text, size_t size) {
     return static_cast<size_t>(std::count(text, text + size, '\n'));
 }
 
-// The end of the whole lines in [at, at + kMaxWrite).
-size_t ChunkEnd(const std::string &text, size_t at) {
-    if (text.size() - at <= kMaxWrite) return text.size();
-    const size_t newline = text.rfind('\n', at + kMaxWrite - 1);
-    return newline == std::string::npos || newline < at ? text.size() : newline + 1;
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
 }
 
-bool Writable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLOUT, 0};
+// Writes [data, data + size) until the deadline; returns the bytes written.
+size_t WriteUntil(NonBlockingOutput &output, const char *data, size_t size,
+                  Clock::time_point deadline) {
+    size_t at = 0;
+    while (at < size) {
+        const long n = output.Write(data + at, size - at);
+        if (n < 0) break;
+        at += static_cast<size_t>(n);
+        if (at == size || !output.WaitForRoom(MillisecondsLeft(deadline))) break;
+        if (n == 0) std::this_thread::sleep_for(kRetryPause);
+    }
+    return at;
+}
+
+}  // namespace
+
+NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {
+    struct stat about {};
+    if (fstat(fd, &about) != 0) return;
+    if (S_ISREG(about.st_mode)) {
+        kind_ = Kind::kAsItIs;
+    } else if (S_ISSOCK(about.st_mode)) {
+        kind_ = Kind::kSocket;
+    } else {
+        // A new open file description of the same pipe or terminal: its O_NONBLOCK is its own.
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        const int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own < 0) return;
+        fd_ = own;
+        kind_ = Kind::kOwn;
+    }
+}
+
+NonBlockingOutput::~NonBlockingOutput() {
+    if (kind_ == Kind::kOwn) close(fd_);
+}
+
+long NonBlockingOutput::Write(const char *data, size_t size) {
+    if (kind_ == Kind::kPolled) {
+        // Once poll reports room, a pipe takes a write of up to PIPE_BUF bytes without blocking.
+        if (!WaitForRoom(0)) return 0;
+        size = std::min<size_t>(size, PIPE_BUF);
+    }
+    for (;;) {
+        const ssize_t n = kind_ == Kind::kSocket
+                              ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : write(fd_, data, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
+    pollfd p{fd_, POLLOUT, 0};
     int ready;
     do {
         ready = poll(&p, 1, timeoutMs);
@@ -39,23 +98,10 @@ bool Writable(int fd, int timeoutMs) {
     return ready > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
-// Writes one chunk; false when the output did not take all of it.
-bool WriteChunk(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
     std::lock_guard<std::mutex> hold(pendingLock_);
-    if (pending_.size() + peer.size() + 4 + 2 * size > kMaxPending) {
+    if (pending_.size() + unwritten_.load(std::memory_order_relaxed) + peer.size() + 4 + 2 * size >
+        kMaxBuffered) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -67,37 +113,56 @@ void TraceOutput::Record(const std::string &peer, char direction, const char *by
     pending_ += '\n';
 }
 
+// The write lock is held only around writes that do not wait, so a loop waits on it no longer
+// than another loop's copy into the output.
 void TraceOutput::Flush() {
     std::lock_guard<std::mutex> writing(writeLock_);
     {
         std::lock_guard<std::mutex> hold(pendingLock_);
-        if (pending_.empty()) return;
-        writing_.swap(pending_);
+        if (writing_.empty()) {
+            writing_.swap(pending_);
+        } else {
+            writing_ += pending_;
+            pending_.clear();
+        }
+        unwritten_.store(writing_.size(), std::memory_order_relaxed);
     }
+    WriteBuffered();
+}
+
+void TraceOutput::WriteBuffered() {
     size_t at = 0;
     while (at < writing_.size()) {
-        const size_t end = ChunkEnd(writing_, at);
-        if (!Writable(fd_, 0) || !WriteChunk(fd_, writing_.data() + at, end - at)) break;
-        at = end;
+        const long n = output_.Write(writing_.data() + at, writing_.size() - at);
+        if (n == 0) break;
+        if (n < 0) {
+            // The output has failed for good: what it did not take is lost.
+            dropped_.fetch_add(Lines(writing_.data() + at, writing_.size() - at),
+                               std::memory_order_relaxed);
+            at = writing_.size();
+            break;
+        }
+        at += static_cast<size_t>(n);
     }
-    if (at < writing_.size())
-        dropped_.fetch_add(Lines(writing_.data() + at, writing_.size() - at),
-                           std::memory_order_relaxed);
+    writing_.erase(0, at);
+    if (writing_.empty() && writing_.capacity() > kKeepCapacity) std::string().swap(writing_);
+    unwritten_.store(writing_.size(), std::memory_order_relaxed);
+}
+
+void TraceOutput::Drain(int timeoutMs) {
+    Flush();
+    std::lock_guard<std::mutex> writing(writeLock_);
+    const size_t written = WriteUntil(output_, writing_.data(), writing_.size(),
+                                      Clock::now() + std::chrono::milliseconds(timeoutMs));
+    // A line the output took only part of is counted with those it did not take.
+    dropped_.fetch_add(Lines(writing_.data() + written, writing_.size() - written),
+                       std::memory_order_relaxed);
     writing_.clear();
-    if (writing_.capacity() > kMaxWrite * 4) std::string().swap(writing_);
+    unwritten_.store(0, std::memory_order_relaxed);
 }
 
 bool WriteWithin(int fd, const std::string &text, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (size_t at = 0; at < text.size();) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const size_t end = ChunkEnd(text, at);
-        if (!Writable(fd, static_cast<int>(std::max<long long>(0, left))) ||
-            !WriteChunk(fd, text.data() + at, end - at))
-            return false;
-        at = end;
-    }
-    return true;
+    NonBlockingOutput output(fd);
+    return WriteUntil(output, text.data(), text.size(),
+                      Clock::now() + std::chrono::milliseconds(timeoutMs)) == text.size();
 }

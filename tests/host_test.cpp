@@ -450,8 +450,8 @@ TEST(HostStartAndStop, OptionValuesAfterASpaceOrAnEqualsSign) {
 }
 
 // Clients as they really behave on a stream: pipelining deep behind a small receive buffer,
-// half-closing after the last request, or served beside a trace nobody reads. Every row expects
-// every reply, in order, and a clean stop.
+// half-closing after the last request, or served beside a trace nobody reads, on a pipe or a
+// terminal. Every row expects every reply, in order, and a clean stop.
 struct StreamCase {
     const char *name;
     std::vector<std::string> serverArgs;
@@ -460,6 +460,7 @@ struct StreamCase {
     bool halfClose;         // shutdown(SHUT_WR) after the last request, then read to the end
     int pingPongs;          // requests another client makes one at a time, on another loop
     const char *inSummary;  // what the summary must say
+    ServerProcess::Output output = ServerProcess::Output::kPipe;  // the server's standard output
 };
 
 // Named by its row in test listings (and so in CTest's names).
@@ -490,7 +491,7 @@ long TraceDropped(const std::string &summary) {
 
 TEST_P(HostStreams, EveryRequestIsAnswered) {
     const StreamCase &row = GetParam();
-    ServerProcess server(Args(row.serverArgs));
+    ServerProcess server(Args(row.serverArgs), {}, row.output);
     ASSERT_TRUE(server.started()) << server.startLine();
     // The other client connects first, so the pipelining one lands on another loop.
     RawClient other(server.port());
@@ -559,7 +560,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HalfCloseBehindASmallReceiveBuffer", {}, 5000, 4096, true, 0, "0 not reading"},
         // A trace pipe that fills and is never read costs trace lines, not replies.
         StreamCase{
-            "TraceIntoAPipeNobodyReads", {"--trace"}, 20000, 0, false, 200, "trace lines dropped"}),
+            "TraceIntoAPipeNobodyReads", {"--trace"}, 20000, 0, false, 200, "trace lines dropped"},
+        // So does a terminal never read, which poll may call writable when a write would wait.
+        StreamCase{"TraceIntoATerminalNobodyReads",
+                   {"--trace"},
+                   20000,
+                   0,
+                   false,
+                   200,
+                   "trace lines dropped",
+                   ServerProcess::Output::kTerminal}),
     [](const ::testing::TestParamInfo<StreamCase> &tested) {
         return std::string(tested.param.name);
     });

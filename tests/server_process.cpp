@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,10 +39,30 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
     return argv;
 }
 
+// A pseudo-terminal in raw mode: fds[0] its master side (the test's), fds[1] the terminal.
+bool OpenTerminal(int fds[2]) {
+    fds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[0] < 0) return false;
+    const char *name = grantpt(fds[0]) == 0 && unlockpt(fds[0]) == 0 ? ptsname(fds[0]) : nullptr;
+    fds[1] = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode{};
+    if (fds[1] < 0 || tcgetattr(fds[1], &mode) != 0) {
+        close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+        return false;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(fds[1], TCSANOW, &mode);
+    return true;
+}
+
 pid_t Spawn(std::vector<std::string> args, int *out, bool mergeStderr,
-            std::vector<std::string> prefix = {}, const char *program = QUORVEL_HOST_PATH) {
+            std::vector<std::string> prefix = {}, const char *program = QUORVEL_HOST_PATH,
+            ServerProcess::Output output = ServerProcess::Output::kPipe) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    if (output == ServerProcess::Output::kTerminal ? !OpenTerminal(pipeFds)
+                                                   : pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -90,12 +111,13 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix) {
+ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix,
+                             Output output) {
     const char *threads = std::getenv(kThreadsVariable);
     if (!HasOption(args, "--port")) args.insert(args.end(), {"--port", "0"});
     if (threads != nullptr && *threads != '\0' && !HasOption(args, "--threads"))
         args.insert(args.end(), {"--threads", threads});
-    pid_ = Spawn(args, &stdout_, false, prefix);
+    pid_ = Spawn(args, &stdout_, false, prefix, QUORVEL_HOST_PATH, output);
     if (pid_ < 0) return;
     if (!ReadLine(stdout_, &startLine_, kStartTimeoutMs)) return;
     // "quorvel-host: listening on ADDRESS:PORT, station N, T threads, plug-in PATH"

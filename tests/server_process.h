@@ -12,10 +12,15 @@
 
 class ServerProcess {
   public:
+    // What the server's standard output is: a pipe, or a pseudo-terminal (in raw mode, so its
+    // lines arrive as written) whose other end this object holds.
+    enum class Output { kPipe, kTerminal };
+
     // Starts quorvel-host with these arguments (plus --port 0 unless a port is given, and
     // --threads from QUORVEL_TEST_THREADS when that is set and the arguments give none) and
     // waits for its start line. A prefix runs it under another command (prlimit, say).
-    explicit ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix = {});
+    explicit ServerProcess(std::vector<std::string> args, std::vector<std::string> prefix = {},
+                           Output output = Output::kPipe);
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
