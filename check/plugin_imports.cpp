@@ -1,5 +1,8 @@
 #include "plugin_imports.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <vector>
 
 #include "pe_tables.h"
@@ -9,18 +12,15 @@ namespace {
 
 bool SameFileName(const std::string &a, const char *b) { return lstrcmpiA(a.c_str(), b) == 0; }
 
-// The Qt names of what Quorvel.dll imports from Qt Core, for the report.
-const char *QtName(const std::string &symbol) {
-    static const char *const kNames[][2] = {
-        {"_Z7qMallocj", "qMalloc(size_t)"},
-        {"_Z5qFreePv", "qFree(void*)"},
-        {"_ZN7QString4freeEPNS_4DataE", "QString::free(QString::Data*)"},
-        {"_ZN10QByteArray11shared_nullE", "QByteArray::shared_null"},
-        {"_ZN7QString11shared_nullE", "QString::shared_null"},
-        {"_ZN9QListData11shared_nullE", "QListData::shared_null"}};
-    for (const auto &name : kNames)
-        if (symbol == name[0]) return name[1];
-    return nullptr;
+// A missing import's C++ name, for the report: the symbols are MinGW's (the Itanium scheme), which
+// the check's own runtime demangles, so no list of them is kept here. Empty for a plain C name.
+std::string CppName(const std::string &symbol) {
+    int status = 0;
+    char *name = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    if (name == nullptr) return std::string();
+    std::string cpp = status == 0 ? name : "";
+    std::free(name);
+    return cpp;
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ bool CheckImports(const QtCore &qt, const std::string &plugin) {
             const char *lookup =
                 name[0] == '#' ? MAKEINTRESOURCEA(std::stoi(name.substr(1))) : name.c_str();
             if (GetProcAddress(module, lookup) != nullptr) continue;
-            const char *qtName = QtName(name);
-            missing.push_back(name + (qtName != nullptr ? std::string(" (") + qtName + ")" : "") +
+            const std::string cppName = CppName(name);
+            missing.push_back(name + (!cppName.empty() ? " (" + cppName + ")" : "") +
                               " from " + library.name);
         }
     }
