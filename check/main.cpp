@@ -45,7 +45,7 @@ std::string Folder(int argc, char **argv) {
 int Check(const std::string &folder) {
     std::printf("quorvel-check: the host folder %s\n", folder.c_str());
     QtCore qt;
-    if (!LoadQtCore(folder, &qt)) return kExitNoQtCore;
+    if (!LoadQtCore(folder, &qt)) return StopWithoutQtCore();
     if (BuiltByMsvc(qt))
         return StopAfterProblems("no Quorvel.dll fits a host on a Qt Core built by MSVC");
     CheckVersion(qt);
@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return status;
     } catch (const std::exception &e) {
-        PrintFailure((std::string("quorvel-check: ") + e.what()).c_str(), kAdviseReport);
-        return kExitProblems;
+        return StopOnError(e.what());
+    } catch (...) {
+        return StopOnError("an exception of unknown type");
     }
 }

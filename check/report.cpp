@@ -33,6 +33,20 @@ int StopAfterProblems(const std::string &why) {
     return kExitProblems;
 }
 
+int StopWithoutQtCore() {
+    std::printf("quorvel-check: nothing checked: there is no Qt Core to check against\n");
+    return kExitNoQtCore;
+}
+
+int StopOnError(const char *what) {
+    // Plain text only: the error may be that memory ran out.
+    ++g_problems;
+    std::printf("FAIL  quorvel-check: %s\n      what to do: %s\n", what, kAdviseReport);
+    std::printf("quorvel-check: %d %s; stopped by an error of its own\n", g_problems,
+                g_problems == 1 ? "problem" : "problems");
+    return kExitProblems;
+}
+
 int Verdict() {
     if (g_problems == 0) {
         std::printf("quorvel-check: all is well: this Quorvel.dll fits this host\n");

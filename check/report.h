@@ -24,6 +24,12 @@ void PrintFailure(const char *line, const char *advice);
 // The last line when the check stops short, after the problems so far, with why it cannot go
 // on; the exit status kExitProblems.
 int StopAfterProblems(const std::string &why);
+// The last line when there is no Qt Core to check against (its failure printed above, not
+// counted): nothing was checked; the exit status kExitNoQtCore.
+int StopWithoutQtCore();
+// A failure for an error of the check's own, from plain text, and the last line; the exit status
+// kExitProblems.
+int StopOnError(const char *what);
 // The last line when every check has run, and the exit status: kExitAllWell without a problem.
 int Verdict();
 

@@ -1,6 +1,7 @@
 # One run of quorvel-check.exe as an integrator makes it: copies FILES (quorvel-check.exe, a
-# QtCore4.dll, a Quorvel.dll; separated by |) into FOLDER, runs the check there under WINE with
-# no argument, and holds it to the exit status STATUS and to its output matching EXPECT.
+# Quorvel.dll, and a QtCore4.dll unless the case is a folder without one; separated by |) into
+# FOLDER, runs the check there under WINE with no argument, and holds it to the exit status
+# STATUS, to its output matching EXPECT, and to ending on its verdict line, whatever the case.
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
 string(REPLACE "|" ";" files "${FILES}")
@@ -13,4 +14,9 @@ if(NOT status STREQUAL STATUS)
 endif()
 if(NOT output MATCHES "${EXPECT}")
   message(FATAL_ERROR "quorvel-check's output does not say '${EXPECT}'")
+endif()
+string(STRIP "${output}" last)
+string(REGEX REPLACE ".*\n" "" last "${last}")
+if(NOT last MATCHES "^quorvel-check: ")
+  message(FATAL_ERROR "quorvel-check's last line is not its verdict: '${last}'")
 endif()
