@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "socket_address.h"
+
 const char kUsage[] =
     "usage: quorvel-host [options]\n"
     "Runs the Quorvel plug-in as a Modbus TCP server: every received frame goes to the plug-in,\n"
@@ -178,9 +180,13 @@ bool Apply(int id, const char *value, Options *options) {
         case kPreset:
             options->preset = value;
             return true;
-        case kBind:
+        case kBind: {
+            // Refused here, with the other values, rather than when the server comes to listen.
+            sockaddr_storage address;
+            socklen_t length;
             options->bind = value;
-            return true;
+            return ParseSocketAddress(value, 0, &address, &length);
+        }
         case kAllow:
             return options->allow.Add(value);
     }
@@ -225,6 +231,8 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
             *error = "bad value for --" + std::string(NameOf(id)) + ": " + optarg;
             if (const NumericOption *range = NumericOptionFor(id))
                 *error += " (expected " + RangeOf(*range) + ")";
+            else if (id == kBind)
+                *error += " (expected an IPv4 or IPv6 address)";
             return false;
         }
     }
