@@ -1,0 +1,91 @@
+#include "session.h"
+
+#include <algorithm>
+
+#include "advice.h"
+#include "frames.h"
+#include "host/mbap_framing.h"
+#include "modbus/protocol.h"
+
+namespace probe {
+
+Outcome Ok(const std::string &detail) { return {Status::Ok, detail, "", {}}; }
+Outcome Fail(const std::string &detail, const std::string &advice) {
+    return {Status::Fail, detail, advice, {}};
+}
+
+bool Session::Open(Connection &c, std::string *problem) {
+    return c.Open(options_.host, options_.port, options_.timeoutMs, problem);
+}
+
+std::string Session::Await(Connection &c, std::string *reply) {
+    const Received got = c.ReceiveFrame(options_.timeoutMs, reply);
+    if (got == Received::Frame) return "";
+    std::string what = got == Received::Closed ? "the connection closed" : "no reply";
+    if (reply->size() >= mbap::kHeaderSize) {
+        const size_t whole = mbap::FrameSize(reply->data(), reply->size());
+        what = "only " + std::to_string(reply->size()) + " of its " + std::to_string(whole) +
+               " bytes arrived" + (got == Received::Closed ? " before the connection closed" : "");
+    } else if (!reply->empty()) {
+        what += " (after " + std::to_string(reply->size()) + " bytes)";
+    }
+    return what + " within " + std::to_string(options_.timeoutMs) + " ms";
+}
+
+std::string Session::Ask(Connection &c, const std::string &request, std::string *reply) {
+    if (!c.Send(request)) return "the request could not be sent: the connection closed";
+    return Await(c, reply);
+}
+
+bool Session::Quiet(Connection &c, std::string *reply) {
+    return c.ReceiveFrame(std::max(options_.timeoutMs / 2, 50), reply) == Received::Timeout &&
+           reply->empty();
+}
+
+uint16_t Session::AddressFor(uint32_t count) const {
+    const uint32_t last = static_cast<uint32_t>(modbus::kLastAddress) + 1 - count;
+    return static_cast<uint16_t>(std::min<uint32_t>(options_.address, last));
+}
+
+std::string Session::Read(uint8_t function, uint16_t quantity) {
+    return TwoFieldRequest(Next(), unit(), function, AddressFor(quantity), quantity);
+}
+
+std::string At(uint16_t address) { return "at address " + std::to_string(address); }
+
+std::string CodeName(uint8_t function) { return "code " + std::to_string(function); }
+
+Outcome ReplyFault(const std::string &what, const std::string &request, const std::string &reply,
+                   const std::string &fault) {
+    return Fail(what + ": " + fault,
+                ExceptionOf(request, reply) >= 0 ? kAdviseNotQuorvel : kAdviseMalformed);
+}
+
+bool ReadOk(Session &s, Connection &c, const std::string &request, const std::string &what,
+            const std::string &noReplyAdvice, std::string *reply, Outcome *failure,
+            bool alreadySent) {
+    const std::string problem = alreadySent ? s.Await(c, reply) : s.Ask(c, request, reply);
+    if (!problem.empty()) {
+        *failure = Fail(what + ": " + problem, noReplyAdvice);
+        return false;
+    }
+    const std::string fault = ReadReplyFault(request, *reply);
+    if (!fault.empty()) {
+        *failure = ReplyFault(what, request, *reply, fault);
+        return false;
+    }
+    return true;
+}
+
+std::string ExceptionFault(Session &s, Connection &c, const std::string &request, int exception,
+                           bool *unanswered) {
+    std::string reply;
+    const std::string problem = s.Ask(c, request, &reply);
+    *unanswered = !problem.empty();
+    if (*unanswered) return problem;
+    if (ExceptionOf(request, reply) == exception && TransactionOf(reply) == TransactionOf(request))
+        return "";
+    return "got " + Hex(reply) + ", wanted exception " + std::to_string(exception);
+}
+
+}  // namespace probe
