@@ -208,7 +208,7 @@ int DefaultThreads() {
 bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::string *error) {
     *help = false;
     opterr = 0;  // the messages below name the option and point to --help
-    optind = 1;
+    optind = 0;  // 0, not 1: getopt starts afresh, not inside the last command line it read
     // A leading ':' reports a missing value apart from an unknown option; '-' stops getopt from
     // reordering argv and hands stray arguments back as values of option 1.
     for (;;) {
@@ -224,8 +224,14 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
         } else if (id == ':') {
             *error = "--" + std::string(NameOf(optopt)) + " needs a value (see --help)";
             return false;
+        } else if (id == '?' && optopt >= kPlugin) {
+            *error = "--" + std::string(NameOf(optopt)) + " takes no value (see --help)";
+            return false;
         } else if (id == '?' || id == 1) {
-            *error = "unknown option " + given + " (see --help)";
+            // An unknown short option may be one of several run together ("-xh").
+            const std::string named = id == '?' && optopt > 0 ? std::string("-") + char(optopt)
+                                                              : given;
+            *error = "unknown option " + named + " (see --help)";
             return false;
         } else if (!Apply(id, optarg, options)) {
             *error = "bad value for --" + std::string(NameOf(id)) + ": " + optarg;
@@ -235,6 +241,11 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
                 *error += " (expected an IPv4 or IPv6 address)";
             return false;
         }
+    }
+    // "--" ends the options, and quorvel-host takes no other arguments.
+    if (optind < argc) {
+        *error = "unknown option " + std::string(argv[optind]) + " (see --help)";
+        return false;
     }
     if (options->threads == 0) options->threads = DefaultThreads();
     return true;

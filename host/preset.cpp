@@ -1,18 +1,33 @@
 #include "preset.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
+// Decimal digits, or "0x" and hex digits: no sign, space, octal or other base, so what is
+// accepted is what it looks like ("010" is ten). False for anything else and for a value above
+// high, checked digit by digit so that no length of digits can wrap.
 bool ParseNumber(const std::string &text, unsigned long high, unsigned long *out) {
-    if (text.empty() || text[0] == '-') return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value > high) return false;
+    const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned long base = hex ? 16 : 10;
+    const size_t first = hex ? 2 : 0;
+    if (text.size() == first) return false;  // empty, or "0x" with no digits
+    unsigned long value = 0;
+    for (size_t i = first; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned long digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned long>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned long>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned long>(c - 'A' + 10);
+        else
+            return false;
+        if (digit > high || value > (high - digit) / base) return false;  // past high
+        value = value * base + digit;
+    }
     *out = value;
     return true;
 }
@@ -26,8 +41,13 @@ bool LoadPreset(const std::string &path, std::vector<uint8_t> *bits,
         *error = "cannot read preset file " + path;
         return false;
     }
+    return LoadPreset(file, path, bits, registers, error);
+}
+
+bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_t> *bits,
+                std::vector<uint16_t> *registers, std::string *error) {
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(lines, line); ++number) {
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         std::istringstream words(line);
@@ -40,7 +60,7 @@ bool LoadPreset(const std::string &path, std::vector<uint8_t> *bits,
                         ParseNumber(address, (isCoil ? bits->size() : registers->size()) - 1, &a) &&
                         ParseNumber(value, isCoil ? 1 : 0xFFFF, &v);
         if (!ok) {
-            *error = path + ":" + std::to_string(number) +
+            *error = name + ":" + std::to_string(number) +
                      ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE', got '" + line +
                      "'";
             return false;

@@ -1,6 +1,10 @@
 #include "connection.h"
 
 #ifdef _WIN32
+// WSAPoll is declared for Windows Vista (0x0600) and later.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#error "quorvel-probe waits with WSAPoll: build it with _WIN32_WINNT of 0x0600 or more"
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -8,8 +12,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -24,49 +28,63 @@ namespace probe {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 #ifdef _WIN32
 using Handle = SOCKET;
+using PollEntry = WSAPOLLFD;
 const Handle kNoSocket = INVALID_SOCKET;
 void CloseHandle(Handle s) { closesocket(s); }
-bool SetBlocking(Handle s, bool blocking) {
-    u_long nonBlocking = blocking ? 0 : 1;
+bool SetNonBlocking(Handle s) {
+    u_long nonBlocking = 1;
     return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 bool ConnectPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool Interrupted() { return WSAGetLastError() == WSAEINTR; }
+int Poll(PollEntry *entry, int timeoutMs) { return WSAPoll(entry, 1, timeoutMs); }
 const int kSendFlags = 0;
 #else
 using Handle = int;
+using PollEntry = pollfd;
 const Handle kNoSocket = -1;
 void CloseHandle(Handle s) { close(s); }
-bool SetBlocking(Handle s, bool blocking) {
+bool SetNonBlocking(Handle s) {
     const int flags = fcntl(s, F_GETFL);
-    return flags >= 0 &&
-           fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 bool ConnectPending() { return errno == EINPROGRESS; }
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool Interrupted() { return errno == EINTR; }
+int Poll(PollEntry *entry, int timeoutMs) { return poll(entry, 1, timeoutMs); }
 const int kSendFlags = MSG_NOSIGNAL;
 #endif
 
+// A failure on the socket: a reset, a refused connection, a closed peer. WSAPoll reports a
+// connection that failed with these (and not as writable), poll with these beside writable.
+const short kFailed = POLLERR | POLLHUP | POLLNVAL;
+
 Handle AsHandle(long long s) { return static_cast<Handle>(s); }
 
-// select() on one socket, for reading or writing, at most timeoutMs: the call both systems
-// have, and all a single connection needs.
-bool WaitFor(Handle s, bool forWrite, int timeoutMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait;
-    wait.tv_sec = timeoutMs / 1000;
-    wait.tv_usec = (timeoutMs % 1000) * 1000;
-    const int n = select(static_cast<int>(s) + 1, forWrite ? nullptr : &set,
-                         forWrite ? &set : nullptr, nullptr, &wait);
-    return n > 0;
+// Rounded up, so that a wait never ends before its deadline.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+// Waits for one socket to be readable (POLLIN) or writable (POLLOUT), or to fail, until the
+// deadline: what poll reported, 0 when the time is up. poll, unlike select's fixed fd_set,
+// takes a socket of any descriptor number.
+short WaitFor(Handle s, short events, Clock::time_point deadline) {
+    for (;;) {
+        PollEntry entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.fd = s;
+        entry.events = events;
+        const int n = Poll(&entry, MillisecondsLeft(deadline));
+        if (n > 0) return entry.revents;
+        if (n == 0 || !Interrupted()) return 0;
+    }
 }
 
 }  // namespace
@@ -107,21 +125,27 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
         Handle s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == kNoSocket) continue;
         bool connected = false;
-        if (SetBlocking(s, false)) {
+        if (SetNonBlocking(s)) {
             if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
                 connected = true;
-            } else if (ConnectPending() && WaitFor(s, true, timeoutMs)) {
+            } else if (ConnectPending()) {
+                const short ready =
+                    WaitFor(s, POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs));
                 int failure = 0;
                 socklen_t length = sizeof failure;
                 getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&failure), &length);
-                connected = failure == 0;
-                if (!connected) *error = "connection to " + host + " port " + port + " refused";
+                connected = (ready & POLLOUT) != 0 && (ready & kFailed) == 0 && failure == 0;
+                // Failed, as reported by the wait or recorded on the socket even when the wait
+                // saw nothing; otherwise still pending when the time ran out.
+                if ((ready != 0 && !connected) || failure != 0)
+                    *error = "connection to " + host + " port " + port + " refused";
             }
         }
-        if (connected && SetBlocking(s, true)) {
+        if (connected) {
             const int on = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
             socket_ = static_cast<long long>(s);
+            sendTimeoutMs_ = timeoutMs;
             break;
         }
         CloseHandle(s);
@@ -132,22 +156,23 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
 
 bool Connection::Send(const std::string &bytes) {
     if (socket_ == -1) return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
     size_t done = 0;
     while (done < bytes.size()) {
         const int n = send(AsHandle(socket_), bytes.data() + done,
                            static_cast<int>(bytes.size() - done), kSendFlags);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || !WouldBlock() || Clock::now() >= deadline ||
+                   WaitFor(AsHandle(socket_), POLLOUT, deadline) == 0) {
+            return false;
+        }
     }
     return true;
 }
 
-bool Connection::WaitReadable(int timeoutMs) {
-    return WaitFor(AsHandle(socket_), false, timeoutMs);
-}
-
 Received Connection::ReceiveFrame(int timeoutMs, std::string *frame) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const size_t size = mbap::CompleteFrame(pending_.data(), pending_.size());
         if (size != 0) {
@@ -157,14 +182,17 @@ Received Connection::ReceiveFrame(int timeoutMs, std::string *frame) {
         }
         *frame = pending_;
         if (socket_ == -1) return Received::Closed;
-        if (!WaitReadable(MillisecondsLeft(deadline))) return Received::Timeout;
+        if (WaitFor(AsHandle(socket_), POLLIN, deadline) == 0) return Received::Timeout;
         char buffer[1024];
         const int n = recv(AsHandle(socket_), buffer, sizeof buffer, 0);
-        if (n <= 0) {
+        if (n > 0) {
+            pending_.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || !WouldBlock()) {
             Close();
             return Received::Closed;
+        } else if (Clock::now() >= deadline) {
+            return Received::Timeout;  // readiness that held no data, and no time to wait again
         }
-        pending_.append(buffer, static_cast<size_t>(n));
     }
 }
 

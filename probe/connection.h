@@ -1,5 +1,6 @@
 // The probe's socket layer: one TCP client connection to the host under test, over POSIX sockets
-// or Winsock, with a deadline on every wait, so that no step can hang on a silent host.
+// or Winsock, with a deadline on every wait (connecting, sending, receiving), so that no step can
+// hang on a silent host. Waits use poll (WSAPoll), which takes a socket of any descriptor number.
 #ifndef QUORVEL_PROBE_CONNECTION_H
 #define QUORVEL_PROBE_CONNECTION_H
 
@@ -37,17 +38,17 @@ class Connection {
     // Connects within timeoutMs (TCP_NODELAY set, so each Send leaves as its own segment);
     // false with the reason in *error.
     bool Open(const std::string &host, const std::string &port, int timeoutMs, std::string *error);
+    // All of bytes, waiting at most Open's timeoutMs for the socket to take them (a host that
+    // reads nothing fills the buffers); false when it did not or the connection is gone.
     bool Send(const std::string &bytes);
     // The next frame the host sends, waiting at most timeoutMs for all of it.
     Received ReceiveFrame(int timeoutMs, std::string *frame);
     void Close();
 
   private:
-    // Waits until the socket can be read; false when the time is up.
-    bool WaitReadable(int timeoutMs);
-
     // A socket handle is an int on POSIX and a pointer-sized integer on Windows.
     long long socket_ = -1;
+    int sendTimeoutMs_ = 0;
     std::string pending_;  // bytes received past the frames handed out
 };
 

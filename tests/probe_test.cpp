@@ -2,17 +2,22 @@
 // with one fault at a time: each fault must give exactly one failing check, the one it breaks,
 // with the advice that mends it; the host itself, every check ok.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fault_proxy.h"
+#include "probe/connection.h"
 #include "server_process.h"
 
 namespace {
@@ -147,6 +152,84 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
         EXPECT_EQ(ToHex(client.Receive(FromHex(r.reply).size())), ToHex(FromHex(r.reply)))
             << r.request;
     }
+}
+
+// Descriptors held open without FD_CLOEXEC, so that a program this process starts inherits them,
+// under a soft limit raised to hold them (and put back afterwards).
+class InheritedDescriptors {
+  public:
+    explicit InheritedDescriptors(int count) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        const rlim_t wanted = static_cast<rlim_t>(count) + 256;
+        if (raised.rlim_cur < wanted) raised.rlim_cur = std::min(wanted, raised.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &raised);
+        for (int i = 0; i < count; ++i) {
+            const int fd = open("/dev/null", O_RDONLY);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+        }
+    }
+    ~InheritedDescriptors() {
+        for (int fd : fds_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    size_t size() const { return fds_.size(); }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> fds_;
+};
+
+// A probe started by a program that holds many descriptors gets sockets numbered past 1023,
+// where a select() fd_set ends: every check still ok.
+TEST(ProbeAgainstQuorvelHost, AllWellWithOverAThousandDescriptorsInherited) {
+    // The host first, so that it inherits none of them.
+    ServerProcess host({"--plugin", QUORVEL_PLUGIN_PATH, "--station", std::to_string(kStation)});
+    ASSERT_TRUE(host.started()) << host.startLine();
+    InheritedDescriptors inherited(1100);
+    ASSERT_EQ(inherited.size(), 1100u);
+    const int next = fcntl(0, F_DUPFD_CLOEXEC, 0);  // the lowest free number, as the probe's
+    ASSERT_GE(next, 1100);                          // first socket will have it
+    close(next);
+    std::string output;
+    const int status = RunProgram(QUORVEL_PROBE_PATH,
+                                  ProbeArgs(host.port(), {"--writes", "registers:300:4"}), &output);
+    SCOPED_TRACE(output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output.find("FAIL"), std::string::npos);
+    EXPECT_NE(output.find("ok    writes: registers 300 to 303"), std::string::npos);
+    EXPECT_NE(output.find("quorvel-probe: all is well"), std::string::npos);
+}
+
+// A host that reads nothing: its socket buffers fill, and a send gives up at the connection's
+// timeout instead of waiting for ever.
+TEST(ProbeConnection, ASendGivesUpWhenTheHostReadsNothing) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;  // taken by the connection it queues, which is never accepted
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    probe::Network network;
+    probe::Connection connection;
+    std::string error;
+    const int timeoutMs = 300;
+    ASSERT_TRUE(connection.Open("127.0.0.1", std::to_string(ntohs(address.sin_port)), timeoutMs,
+                                &error))
+        << error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection.Send(std::string(64 << 20, '\0')));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), timeoutMs);  // it waited for room, not gave up at once
+    EXPECT_LT(waited.count(), 20 * timeoutMs);
+    close(listener);
 }
 
 // The station the host does not serve: one failure naming the station, the rest not run.
