@@ -22,6 +22,30 @@ void Share(ByteArray &array, const ByteArray &other) {
     ReleaseBytes(old);
 }
 
+bool AssignRawData(ByteArray &array, const char *bytes, int size) {
+    QByteArray::Data *block = static_cast<QByteArray::Data *>(qMalloc(sizeof(QByteArray::Data)));
+    if (block == 0) return false;
+    block->ref = 1;
+    block->alloc = size;
+    block->size = size;
+    block->data = const_cast<char *>(bytes);
+    block->array[0] = '\0';
+    QByteArray::Data *old = array.d;
+    array.d = block;
+    ReleaseBytes(old);
+    return true;
+}
+
+Room RoomOf(const ByteArray &array) {
+    const QByteArray::Data *block = array.d;
+    Room room = {0, 0, false};
+    if (block == &QByteArray::shared_null || block->data != block->array) return room;
+    room.bytes = block->data;
+    room.size = block->alloc + 1;
+    room.soleHolder = *static_cast<const volatile int *>(&block->ref) == 1;
+    return room;
+}
+
 bool Assign(String &string, const char *latin1) {
     const int size = static_cast<int>(strlen(latin1));
     QString::Data *block = static_cast<QString::Data *>(

@@ -14,6 +14,22 @@ namespace qt4 {
 bool Assign(ByteArray &array, const char *bytes, int size);
 // The array takes the other's block, as Qt's copy constructor does.
 void Share(ByteArray &array, const ByteArray &other);
+// A block of the array's own made as QByteArray::fromRawData makes one: a header from qMalloc
+// whose data points at bytes the caller keeps, unchanged, while the array holds them; alloc is
+// size, and no terminating zero is promised after them. False (nothing changed) when memory runs
+// out.
+bool AssignRawData(ByteArray &array, const char *bytes, int size);
+
+// A test host's view of the room in an array's block, to watch what a writer leaves past the
+// bytes: data[0] to data[alloc] (the terminating zero's byte included) of a block that owns its
+// bytes; none (null, 0) for raw data or a shared empty block, whose bytes are not the array's.
+// soleHolder: no other array holds the block, so the room may be written.
+struct Room {
+    char *bytes;
+    int size;
+    bool soleHolder;
+};
+Room RoomOf(const ByteArray &array);
 
 // A block of the string's own holding a Latin-1 text; false (nothing changed) when memory runs
 // out.

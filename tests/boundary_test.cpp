@@ -171,15 +171,18 @@ TEST_F(Boundary, ABroadcastAfterTheHostKeptTheReplyNeedsNoMemory) {
 
 TEST_F(Boundary, UnloadWithARecordOutstandingLeavesTheHostsCopyWhole) {
     const Counters start;
-    qt4::ByteArray kept;
+    std::unique_ptr<qt4::ByteArray> kept;
     {
         Host host;
         ASSERT_EQ(host.Offer("0001 0000 0006 01 07 0000 0001"), 1);
-        qt4::Share(kept, host.plugin.ComCommunication()->frame);
+        // Made while the plug-in is loaded, so that the holds on the shared empty blocks that
+        // change between its load and its unload are the plug-in's own.
+        kept = std::make_unique<qt4::ByteArray>();
+        qt4::Share(*kept, host.plugin.ComCommunication()->frame);
     }  // unloaded: its record and lists are gone, the shared buffer is the host's alone
-    EXPECT_EQ(kept.d->ref, 1);
-    EXPECT_EQ(ToHex(kept), "000100000003018701");
-    kept.Clear();
+    EXPECT_EQ(kept->d->ref, 1);
+    EXPECT_EQ(ToHex(*kept), "000100000003018701");
+    kept.reset();
     EXPECT_EQ(QuorvelStandInLiveBlocks(), start.live);
 }
 
@@ -229,7 +232,7 @@ TEST_F(Boundary, WithoutMemoryAtSetupFramesAreRefusedUntilMemoryIsBack) {
     LoadedPlugin plugin;
     ComInfo info{};
     info.stationNumber = 1;
-    std::vector<quint16> registers(kTableEntries);
+    GuardedTable<quint16> registers{"the register table"};
     registers[0] = 0x4242;
     plugin.FlashLocalRegister(nullptr, registers.data(), kTableEntries);
     const HostFrame frame("0001 0000 0006 01 03 0000 0001");

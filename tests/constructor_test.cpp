@@ -84,6 +84,12 @@ TEST_P(ExportedConstructor, BuildsEveryFieldOnHostMemory) {
     EXPECT_EQ(QString::shared_null.ref, strings + kConstructedStringHolds);
     EXPECT_EQ(var.hostBytes56.d, &QByteArray::shared_null);
     EXPECT_EQ(QByteArray::shared_null.ref, bytes + kConstructedByteArrayHolds);
+    // The host will give the memory back as it is, and with it the instance's holds on the shared
+    // empty blocks, which Qt never frees: they are taken off here, so that the counts the tests
+    // check across every load and every test stay exact.
+    __sync_sub_and_fetch(&QListData::shared_null.ref, kConstructedListHolds);
+    __sync_sub_and_fetch(&QString::shared_null.ref, kConstructedStringHolds);
+    __sync_sub_and_fetch(&QByteArray::shared_null.ref, kConstructedByteArrayHolds);
     for (qint32 word : var.hostData0) EXPECT_EQ(word, 0);
     for (qint32 word : var.hostData32) EXPECT_EQ(word, 0);
     EXPECT_EQ(object.callback1, nullptr);

@@ -316,8 +316,8 @@ TEST(MissingTables, RequestsGetIllegalDataAddress) {
 
 TEST(Tables, ASecondFlashLocalRegisterMovesRequestsToTheNewTables) {
     Host host;
-    std::vector<quint8> bits(kTableEntries);
-    std::vector<quint16> registers(kTableEntries);
+    GuardedTable<quint8> bits{"the second bit table"};
+    GuardedTable<quint16> registers{"the second register table"};
     registers[3] = 0x4242;
     host.plugin.FlashLocalRegister(bits.data(), registers.data(), kTableEntries);
     EXPECT_EQ(host.Send("0001 0000 0006 01 03 0003 0001").reply, "0001000000050103024242");

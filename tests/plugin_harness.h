@@ -1,17 +1,21 @@
 // A stand-in for the host: loads the built plug-in with dlopen, resolves every export by its
 // plain name, owns the settings record and two 65536-entry tables, and drives the plug-in in the
-// host's call order.
+// host's call order. The tables and the frames it hands over end against guard pages
+// (guarded_memory.h), and every request is watched for what it leaves past its reply and on the
+// shared empty blocks (LoadedPlugin).
 #ifndef QUORVEL_TESTS_PLUGIN_HARNESS_H
 #define QUORVEL_TESTS_PLUGIN_HARNESS_H
 
 #include <string>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "host/hex.h"  // the tests' frames, written as hex
 #include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"
+#include "tests/qt_standin/standin_hooks.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
 // QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of
@@ -21,10 +25,38 @@ const char *PluginPath();
 #undef QUORVEL_PLUGIN_PATH
 #define QUORVEL_PLUGIN_PATH PluginPath()
 
-// The host's loader, failing the test when the plug-in does not load whole.
+// The host's loader, failing the test when the plug-in does not load whole, and watching what
+// the plug-in leaves behind:
+//  - the shared empty blocks' counts are the same once it is unloaded as before it was loaded
+//    (a fault of the stand-in's otherwise, reported at the end of the test);
+//  - the reply record's buffer past the reply: before each frame the room of the record last
+//    fetched is filled with kStandInFreshByte (the byte the stand-in fills fresh blocks with;
+//    the reply's bytes are put back if the frame is refused), and each record fetched must hold
+//    it in every byte past its reply's terminating zero;
+//  - a fetch that finds nothing to send (after a broadcast) finds that record holding no bytes.
+// Its DataCom and ComCommunication stand for the exports' and add those checks; so do Open and
+// Close.
 class LoadedPlugin : public PluginLibrary {
   public:
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
+    ~LoadedPlugin() { Close(); }
+    bool Open(const std::string &path, std::string *error);
+    void Close();
+    int DataCom(const qt4::ByteArray *frame);
+    ComPacket *ComCommunication();
+
+    // The reply record last fetched from the plug-in's instance, which every LoadedPlugin of one
+    // library shares (the loader loads a library once); null before the first.
+    struct Instance {
+        const void *image;  // the library's ComCommunication; null: a free slot
+        int loads;
+        ComPacket *record;
+    };
+
+  private:
+    bool loaded_ = false;
+    QuorvelSharedCounts beforeLoad_{};
+    Instance *instance_ = nullptr;
 };
 
 // The host's side of one loaded plug-in.
@@ -47,8 +79,8 @@ class Host {
 
     LoadedPlugin plugin;
     ComInfo info{};
-    std::vector<quint8> bits = std::vector<quint8>(kTableEntries);
-    std::vector<quint16> registers = std::vector<quint16>(kTableEntries);
+    GuardedTable<quint8> bits{"the bit table"};
+    GuardedTable<quint16> registers{"the register table"};
 };
 
 std::string ToHex(const qt4::ByteArray &bytes);
@@ -67,10 +99,15 @@ void ExpectOnlyTheReply(const ComPacket &reply);
 // `before` (a point read with QuorvelCountedRuntimeAllocations), where they are counted.
 void ExpectNoRuntimeAllocationSince(const RuntimeAllocations &before, const std::string &what);
 
-// A frame as the host's Qt holds it: a block of its own, from Qt Core's qMalloc.
+// A frame as the host's Qt can hand it over, its last byte flush against a guard page: a read
+// one byte past the frame faults. Its block is the kind QByteArray::fromRawData makes (a header
+// from Qt Core's qMalloc, its data pointing at the bytes), which keeps no terminating zero after
+// the bytes: the guard takes that byte's place. A block that owns its bytes would put Qt's zero
+// there, and a read past the frame would find it and pass.
 struct HostFrame {
     explicit HostFrame(const std::string &hex);
-    qt4::ByteArray array;
+    GuardedRegion bytes;
+    qt4::ByteArray array;  // released before the bytes go
 };
 
 #endif  // QUORVEL_TESTS_PLUGIN_HARNESS_H

@@ -1,10 +1,16 @@
 // The main of the test programs that load the plug-in: GoogleTest's, with a listener that audits
 // the stand-in for Qt Core at the end of every test of every suite (standin_hooks.h lists what
 // it catches), so that a fault fails the test it happened in, naming the block and what was
-// wrong, wherever that test is.
+// wrong, wherever that test is; the shared empty blocks' counts must end each test where they
+// began it. A run given a filter fails when a pattern of the filter selected no test, so that a
+// run that claims to cover suites by name covers each of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "runtime_allocations.h"
 #include "tests/qt_standin/standin_hooks.h"
@@ -15,6 +21,7 @@ class StandInAudit : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo &) override {
         ReportFaults("between the tests, before this one");
         QuorvelStandInBeginTest();
+        QuorvelStandInSharedCounts(&atStart_);
     }
     // Runs before the result printer's OnTestEnd (GoogleTest calls OnTestEnd in the reverse
     // order of the listeners), so a failure added here is the test's own.
@@ -23,6 +30,7 @@ class StandInAudit : public ::testing::EmptyTestEventListener {
         QuorvelFailRuntimeAllocations(0, 0);
         QuorvelCountRuntimeAllocations(0);
         QuorvelStandInEndTest();
+        QuorvelStandInCheckSharedCounts(&atStart_, "over the test");
         ReportFaults("in this test");
     }
     static void ReportFaults(const char *when) {
@@ -33,7 +41,48 @@ class StandInAudit : public ::testing::EmptyTestEventListener {
                           << ":\n"
                           << text;
     }
+    QuorvelSharedCounts atStart_{};
 };
+
+// GoogleTest's filter syntax: '*' any text, '?' any one character.
+bool Matches(const char *pattern, const char *name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*')
+        return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
+    return *name != '\0' && (*pattern == '?' || *pattern == *name) &&
+           Matches(pattern + 1, name + 1);
+}
+
+// The positive patterns of the run's filter (those before any '-') that selected no test, each
+// named on standard error: their number.
+int PatternsThatSelectedNothing() {
+    const std::string filter = GTEST_FLAG_GET(filter);
+    const std::string positive = filter.substr(0, filter.find('-'));
+    std::vector<std::string> patterns;
+    for (size_t start = 0; start <= positive.size();) {
+        const size_t end = std::min(positive.find(':', start), positive.size());
+        if (end > start) patterns.push_back(positive.substr(start, end - start));
+        start = end + 1;
+    }
+    const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
+    int empty = 0;
+    for (const std::string &pattern : patterns) {
+        bool selected = false;
+        for (int i = 0; !selected && i < run.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite &suite = *run.GetTestSuite(i);
+            for (int j = 0; !selected && j < suite.total_test_count(); ++j) {
+                const ::testing::TestInfo &test = *suite.GetTestInfo(j);
+                const std::string name = std::string(suite.name()) + "." + test.name();
+                selected = test.should_run() && Matches(pattern.c_str(), name.c_str());
+            }
+        }
+        if (!selected) {
+            fprintf(stderr, "the filter's pattern \"%s\" selected no test\n", pattern.c_str());
+            ++empty;
+        }
+    }
+    return empty;
+}
 
 }  // namespace
 
@@ -45,5 +94,8 @@ int main(int argc, char **argv) {
         printf("Note: this process does not count operator new and malloc (runtime_allocations.h);"
                " only Qt blocks are counted.\n");
 #endif
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // Listing the tests runs none; a shard runs only its part of what the filter selects.
+    if (GTEST_FLAG_GET(list_tests) || std::getenv("GTEST_TOTAL_SHARDS") != nullptr) return failed;
+    return PatternsThatSelectedNothing() > 0 ? 1 : failed;
 }

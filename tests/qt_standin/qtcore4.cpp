@@ -206,6 +206,7 @@ void *qMalloc(size_t size) {
         r.Unlock();
         return nullptr;
     }
+    memset(BlockOf(h), kStandInFreshByte, size);
     h->state = kLive;
     h->generation = r.generation;
     h->size = size;
@@ -302,6 +303,39 @@ long QuorvelStandInFaults() {
     const long n = r.faults;
     r.Unlock();
     return n;
+}
+
+void QuorvelStandInSharedCounts(QuorvelSharedCounts *now) {
+    now->byteArray = *static_cast<const volatile int *>(&QByteArray::shared_null.ref);
+    now->string = *static_cast<const volatile int *>(&QString::shared_null.ref);
+    now->list = *static_cast<const volatile int *>(&QListData::shared_null.ref);
+}
+
+long QuorvelStandInCheckSharedCounts(const QuorvelSharedCounts *before, const char *span) {
+    QuorvelSharedCounts now;
+    QuorvelStandInSharedCounts(&now);
+    const struct {
+        const char *name;
+        int before, now;
+        const void *block;
+    } counts[] = {{"byte array", before->byteArray, now.byteArray, &QByteArray::shared_null},
+                  {"string", before->string, now.string, &QString::shared_null},
+                  {"list", before->list, now.list, &QListData::shared_null}};
+    Registry &r = Blocks();
+    r.Lock();
+    long found = 0;
+    for (const auto &count : counts) {
+        if (count.now == count.before) continue;
+        char what[200];
+        snprintf(what, sizeof what, "the shared empty %s's count changed by %+d %s (%d to %d): %s",
+                 count.name, count.now - count.before, span, count.before, count.now,
+                 count.now > count.before ? "a hold taken and never given back"
+                                          : "a hold given back that was never taken");
+        FaultLocked(r, what, count.block, -1, 0);
+        ++found;
+    }
+    r.Unlock();
+    return found;
 }
 
 void QuorvelStandInReleaseHeld() {

@@ -15,7 +15,12 @@
 //    zero is never freed, since Qt frees at exactly zero, and is found here), and every block
 //    made during the test and still live (a leak, or a count raised more often than lowered);
 //  - QByteArray::toInt handed a byte array whose count is below 1 (Qt's raises and lowers the
-//    count around its copy, and frees the block if that was its last holder; so does this).
+//    count around its copy, and frees the block if that was its last holder; so does this);
+//  - a shared empty block's count not back where it was (QuorvelStandInCheckSharedCounts, which
+//    the tests call at the end of each test and when the plug-in is unloaded): a hold taken and
+//    never given back, or one given back that was never taken.
+// Every block qMalloc hands out is filled with kStandInFreshByte, as a debugging heap fills fresh
+// memory, so that bytes nobody wrote read the same in every build.
 // What it cannot see: a block held back past the bound and then reused, and misuse of memory
 // that does not come from qMalloc (the tests count the C runtime's own allocations apart).
 #ifndef QUORVEL_TESTS_QT_STANDIN_HOOKS_H
@@ -30,6 +35,15 @@
 #else
 #define QUORVEL_STANDIN_API __attribute__((visibility("default")))
 #endif
+
+const unsigned char kStandInFreshByte = 0xa5;
+
+// The counts of the three shared empty blocks (QByteArray's, QString's and QListData's).
+struct QuorvelSharedCounts {
+    int byteArray;
+    int string;
+    int list;
+};
 
 extern "C" {
 
@@ -51,6 +65,13 @@ QUORVEL_STANDIN_API long QuorvelStandInTakeFaults(char *text, size_t size);
 // Gives the held blocks back to the C runtime now, checking their poison, for a test that
 // measures the heap.
 QUORVEL_STANDIN_API void QuorvelStandInReleaseHeld();
+
+// The shared empty blocks' counts now; and a fault for each whose count is not the one in
+// `before`, naming the span it changed over ("between the plug-in's load and its unload"), with
+// their number.
+QUORVEL_STANDIN_API void QuorvelStandInSharedCounts(QuorvelSharedCounts *now);
+QUORVEL_STANDIN_API long QuorvelStandInCheckSharedCounts(const QuorvelSharedCounts *before,
+                                                         const char *span);
 
 // QByteArray::toInt's work (members.cpp): the number that a QByteArray::Data block's bytes spell
 // in `base` (0: by their prefix, as C's strtol), with *ok set when ok is not null; the block is
