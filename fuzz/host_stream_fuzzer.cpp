@@ -87,8 +87,8 @@ const size_t kMaxStream = 2 * kLargestFrame;
 
 // One complete frame of the stream, as the model answers it.
 struct ModelFrame {
-    size_t end;       // where it ends in the stream
-    size_t replyEnd;  // where its reply, if any, ends in the replies
+    size_t end;           // where it ends in the stream
+    size_t replyEnd;      // where its reply, if any, ends in the replies
     uint64_t answered;    // frames answered up to and including this one
     uint64_t exceptions;  // exception replies up to and including this one
 };
@@ -307,8 +307,8 @@ class Run {
         const modbus::HeaderVerdict::Value verdict = modbus::CheckFrameHeader(in, kStation);
         if (verdict != modbus::HeaderVerdict::Ignore) {
             char reply[modbus::kLargestReply];
-            modbus::RequestContext ctx = {f_.model.bits.data(), f_.model.registers.data(),
-                                          kStation, reply, 0};
+            modbus::RequestContext ctx = {f_.model.bits.data(), f_.model.registers.data(), kStation,
+                                          reply, 0};
             modbus::AnswerFrame(ctx, in, verdict);
             if (ctx.replyLength > 0) {
                 dirty_ = true;
@@ -362,7 +362,7 @@ class Run {
     std::unique_ptr<EventLoop> loop_;
     int client_ = -1;
     int serverSendBuffer_ = 0;
-    std::string stream_;   // the client's requests: sent_ bytes sent, the rest to send
+    std::string stream_;  // the client's requests: sent_ bytes sent, the rest to send
     size_t sent_ = 0;
     std::vector<ModelFrame> frames_;  // the complete frames of what was sent
     std::string replies_;             // the model's replies to them, in order
