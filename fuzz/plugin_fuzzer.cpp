@@ -1,6 +1,8 @@
 // libFuzzer target: drives the plug-in's exports as a host would, with frames, station numbers
 // and table pointers drawn from the input, and checks after every call what must always hold.
-// A failed check aborts, so the fuzzer reports the input.
+// After each input the stand-in for Qt Core audits its blocks, as the tests' listener does after
+// each test (tests/qt_standin/standin_hooks.h lists what it catches). A failed check or a fault
+// the stand-in found aborts, so the fuzzer reports the input.
 //
 // Input: a sequence of operations, each starting with one byte.
 //   op 0: raw frame      [0x?0][length high][length low][length bytes]
@@ -19,6 +21,7 @@
 
 #include "plugin/exports.h"
 #include "plugin/qt4_host_side.h"
+#include "tests/qt_standin/standin_hooks.h"
 
 namespace {
 
@@ -202,6 +205,16 @@ void Reset(State &s) {
     s.bitTable = s.registerTable = true;
 }
 
+// The stand-in's audit, as the tests' listener runs it after each test.
+void Audit() {
+    QuorvelStandInEndTest();
+    char text[4096];
+    if (QuorvelStandInTakeFaults(text, sizeof text) > 0) {
+        std::fprintf(stderr, "the stand-in for Qt Core found faults:\n%s", text);
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -214,7 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             initialBits[a] = static_cast<quint8>(a * 7 % 5);  // 0..4: some entries not 0 or 1
             initialRegisters[a] = static_cast<quint16>(a * 40503u);
         }
+        // The plug-in makes its reply record at its first SetComInfo, before the first audit
+        // begins: the record lives for the whole run, not for one input.
+        Reset(*state);
     }
+    QuorvelStandInBeginTest();
     // Every input starts from the same tables and a plug-in with nothing queued.
     State &s = *state;
     s.bits = s.bitsModel = initialBits;
@@ -279,5 +296,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         s.busy = false;
         CheckReply(s, s.pending, reply);
     }
+    Audit();
     return 0;
 }

@@ -77,6 +77,7 @@ EventLoop::~EventLoop() {
 }
 
 bool EventLoop::Init(std::string *error) {
+    now_ = Clock::now();  // a connection adopted before the first wake-up is idle from now
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event event{};
@@ -98,47 +99,51 @@ bool EventLoop::Watch(int fd, void (*onEvent)(void *), void *context) {
 }
 
 bool EventLoop::Run(std::string *error) {
-    epoll_event events[kMaxEvents];
     now_ = Clock::now();
-    while (!stopping_.load(std::memory_order_acquire)) {
-        const int ready = Wait(events);
-        if (ready < 0 && errno != EINTR) {
-            *error = std::string("epoll_wait: ") + std::strerror(errno);
-            return false;
-        }
-        now_ = Clock::now();
-        for (int i = 0; i < ready; ++i) {
-            auto *source = static_cast<EventSource *>(events[i].data.ptr);
-            if (source->kind == EventSource::kWake) {
-                TakeHandoffs();
-            } else if (source->kind == EventSource::kWatched) {
-                const auto *watched = static_cast<Watched *>(source);
-                watched->onEvent(watched->context);
-            } else {
-                Connection &c = *static_cast<Connection *>(source);
-                // A connection closed earlier in this batch is never reused before the next
-                // epoll_wait: Close() removes it from epoll and from the list only.
-                if (c.fd < 0) continue;
-                const uint32_t happened = events[i].events;
-                // A reset or an error: nothing more can be delivered.
-                if (happened & (EPOLLERR | EPOLLHUP)) {
-                    Close(c);
-                    continue;
-                }
-                if (happened & EPOLLOUT) OnWritable(c);
-                if (c.fd >= 0 && (happened & kReadEvents)) Read(c);
-            }
-        }
-        if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
-        ExpireIdle();
-        ReleaseReplies();
-        DropClosed();
-        PublishOldest();
-    }
+    while (!stopping_.load(std::memory_order_acquire))
+        if (RunOnce(-1, error) < 0) return false;
     TakeHandoffs();
     for (Connection &c : connections_) Close(c);
     DropClosed();
     return true;
+}
+
+int EventLoop::RunOnce(int timeoutMs, std::string *error) {
+    epoll_event events[kMaxEvents];
+    const int ready = Wait(events, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        *error = std::string("epoll_wait: ") + std::strerror(errno);
+        return -1;
+    }
+    now_ = Clock::now();
+    for (int i = 0; i < ready; ++i) {
+        auto *source = static_cast<EventSource *>(events[i].data.ptr);
+        if (source->kind == EventSource::kWake) {
+            TakeHandoffs();
+        } else if (source->kind == EventSource::kWatched) {
+            const auto *watched = static_cast<Watched *>(source);
+            watched->onEvent(watched->context);
+        } else {
+            Connection &c = *static_cast<Connection *>(source);
+            // A connection closed earlier in this batch is never reused before the next
+            // epoll_wait: Close() removes it from epoll and from the list only.
+            if (c.fd < 0) continue;
+            const uint32_t happened = events[i].events;
+            // A reset or an error: nothing more can be delivered.
+            if (happened & (EPOLLERR | EPOLLHUP)) {
+                Close(c);
+                continue;
+            }
+            if (happened & EPOLLOUT) OnWritable(c);
+            if (c.fd >= 0 && (happened & kReadEvents)) Read(c);
+        }
+    }
+    if (ready > 0 && busyPoll_.count() > 0) spinUntil_ = now_ + busyPoll_;
+    ExpireIdle();
+    ReleaseReplies();
+    DropClosed();
+    PublishOldest();
+    return std::max(ready, 0);
 }
 
 void EventLoop::Stop() {
@@ -151,12 +156,14 @@ void EventLoop::Stop() {
 
 // With --busy-poll the loop keeps polling without sleeping for a while after the last event, so a
 // client's next request does not wait for this thread to be woken; it costs a core while it spins.
-int EventLoop::Wait(epoll_event *events) {
+int EventLoop::Wait(epoll_event *events, int timeoutMs) {
     while (busyPoll_.count() > 0 && Clock::now() < spinUntil_) {
         const int ready = epoll_wait(epoll_, events, kMaxEvents, 0);
         if (ready != 0) return ready;
     }
-    return epoll_wait(epoll_, events, kMaxEvents, NextTimeoutMs());
+    int timeout = NextTimeoutMs();
+    if (timeoutMs >= 0 && (timeout < 0 || timeout > timeoutMs)) timeout = timeoutMs;
+    return epoll_wait(epoll_, events, kMaxEvents, timeout);
 }
 
 void EventLoop::Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from) {
@@ -425,6 +432,16 @@ void EventLoop::PublishOldest() {
     oldestRequest_.store(
         connections_.empty() ? kNone : connections_.front().lastRequest.time_since_epoch().count(),
         std::memory_order_relaxed);
+}
+
+EventLoop::Held EventLoop::held() const {
+    Held total;
+    for (const Connection &c : connections_) {
+        if (c.fd < 0) continue;
+        total.requests += c.input.size();
+        total.replies += c.output.size();
+    }
+    return total;
 }
 
 void EventLoop::ReleaseReplies() {

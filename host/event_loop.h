@@ -47,6 +47,11 @@ class EventLoop {
     bool Watch(int fd, void (*onEvent)(void *context), void *context);
     // Serves until Stop, then closes every connection it holds.
     bool Run(std::string *error);
+    // One wake-up of Run: waits at most timeoutMs (0: only looks, -1: until the next idle
+    // timeout) for events, handles them and does the work that follows each wake-up. Returns the
+    // events handled, or -1 with a message. For a driver that runs the loop step by step on its
+    // own thread instead of calling Run.
+    int RunOnce(int timeoutMs, std::string *error);
     // From any thread: ends Run at its next wake-up.
     void Stop();
 
@@ -62,6 +67,17 @@ class EventLoop {
     static const int64_t kNone = INT64_MAX;
 
     ServerStats &stats() { return stats_; }  // only on the loop's thread, or after it ended
+
+    // What the loop holds for its open connections: request bytes read and not yet handed to the
+    // plug-in, and reply bytes their sockets have not taken. Only on the loop's thread.
+    struct Held {
+        size_t requests = 0;
+        size_t replies = 0;
+    };
+    Held held() const;
+
+    // The most one receive takes (see readBuffer_).
+    static constexpr size_t kReadSize = 16 * 1024;
 
   private:
     // What an epoll event points at.
@@ -93,7 +109,7 @@ class EventLoop {
     };
     enum class Ending { kGraceful, kReset };
 
-    int Wait(struct epoll_event *events);
+    int Wait(struct epoll_event *events, int timeoutMs);
     void TakeHandoffs();
     void AdoptNow(const Handoff &handoff);
     void EvictOldest();
@@ -146,7 +162,7 @@ class EventLoop {
     // requests, whose replies are up to twenty times their size, several times --max-output's
     // default, so a pipelining client is never held back by the read; and what a connection
     // paused mid-read keeps of it stays small. A larger read only lengthens the others' wait.
-    char readBuffer_[16 * 1024];
+    char readBuffer_[kReadSize];
 };
 
 #endif  // QUORVEL_HOST_EVENT_LOOP_H
