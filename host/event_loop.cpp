@@ -135,7 +135,6 @@ bool EventLoop::Run(std::string *error) {
         ExpireIdle();
         ReleaseReplies();
         DropClosed();
-        PublishOldestProbation();
     }
     TakeHandoffs();
     for (Connection &c : connections_) Close(c);
@@ -228,7 +227,7 @@ void EventLoop::AdoptNow(const Handoff &handoff) {
     Connection &c = connections_.back();
     c.self = std::prev(connections_.end());
     c.fd = handoff.fd;
-    c.lastRequest = c.adopted = now_;
+    c.lastRequest = now_;
     probation_.push_back(&c);
     c.probation = std::prev(probation_.end());
     if (addresses_ != nullptr) c.address = AddressCounts::KeyOf(handoff.peer);
@@ -462,12 +461,6 @@ void EventLoop::ExpireIdle() {
             Close(c, Ending::kReset);
         }
     }
-}
-
-void EventLoop::PublishOldestProbation() {
-    oldestProbation_.store(
-        probation_.empty() ? kNone : probation_.front()->adopted.time_since_epoch().count(),
-        std::memory_order_relaxed);
 }
 
 void EventLoop::ReleaseReplies() {

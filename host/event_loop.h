@@ -68,13 +68,10 @@ class EventLoop {
     // their way) for a newcomer to displace; false when every one is reserved already.
     bool ClaimProbationer();
 
-    // Read from any thread, for the acceptor's choices: connections adopted or on their way;
-    // those on probation not yet reserved; when the oldest of them was adopted, as of the loop's
-    // last wake-up (Clock ticks, or kNone).
+    // Read from any thread, for the acceptor's choices: connections adopted or on their way,
+    // and those on probation not yet reserved.
     size_t open() const { return open_.load(std::memory_order_relaxed); }
     long unclaimed() const { return unclaimed_.load(std::memory_order_relaxed); }
-    int64_t oldestProbation() const { return oldestProbation_.load(std::memory_order_relaxed); }
-    static const int64_t kNone = INT64_MAX;
 
     ServerStats &stats() { return stats_; }  // only on the loop's thread, or after it ended
 
@@ -90,7 +87,6 @@ class EventLoop {
         std::string input;   // requests not handed over yet: a partial frame, or while paused
         std::string output;  // replies the socket has not taken yet
         Clock::time_point lastRequest;  // or the last time the socket took waiting replies
-        Clock::time_point adopted;
         bool served = false;            // the plug-in has answered a request: off probation
         std::list<Connection *>::iterator probation;  // its place in probation_ until served
         std::string address;            // counted in addresses_, with --max-per-address
@@ -130,7 +126,6 @@ class EventLoop {
     void DropClosed();
     void ExpireIdle();
     void ReleaseReplies();
-    void PublishOldestProbation();
     int NextTimeoutMs() const;
 
     const Options &options_;
@@ -152,7 +147,6 @@ class EventLoop {
     // acceptor adds a newcomer and takes a reservation, the loop takes off those that leave
     // probation otherwise (served, or closed for another reason).
     std::atomic<long> unclaimed_{0};
-    std::atomic<int64_t> oldestProbation_{kNone};
     std::mutex handoffLock_;
     std::vector<Handoff> handoffs_;  // under handoffLock_
     std::vector<Handoff> taken_;     // this wake-up's handoffs, off the lock

@@ -162,20 +162,17 @@ EventLoop &Server::Fewest() {
     return *best;
 }
 
-// At the cap, the loop whose oldest connection on probation was adopted first, as of the loops'
-// last wake-ups, among those with one not reserved yet: it closes its oldest and takes the
-// newcomer, so the balance stays as it was. Null when every connection is being served or
-// reserved. Only this thread reserves, so a reservation fails only when a loop's last ones left
-// probation since it was read; then the next loop is tried.
+// At the cap, the next loop in turn with a connection on probation not yet reserved: it closes its
+// oldest and takes the newcomer, so the balance stays as it was. Taking the loops in turn spreads
+// a burst of newcomers over all of them: a loop's newest connections on probation are not
+// displaced while others hold older ones, as they would be if a burst went to the loop that
+// looked oldest (the acceptor sees the loops only as of their last wake-ups). Null when every
+// connection is being served or reserved.
 EventLoop *Server::ClaimRoom() {
     for (size_t tries = 0; tries < loops_.size(); ++tries) {
-        EventLoop *best = nullptr;
-        for (const auto &loop : loops_)
-            if (loop->unclaimed() > 0 &&
-                (best == nullptr || loop->oldestProbation() < best->oldestProbation()))
-                best = loop.get();
-        if (best == nullptr) return nullptr;
-        if (best->ClaimProbationer()) return best;
+        EventLoop &loop = *loops_[nextRoom_];
+        nextRoom_ = (nextRoom_ + 1) % loops_.size();
+        if (loop.ClaimProbationer()) return &loop;
     }
     return nullptr;
 }

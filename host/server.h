@@ -53,6 +53,7 @@ class Server {
     int signals_ = -1;
     int reserve_ = -1;  // a spare descriptor, given up to shed a connection when none are left
     int port_ = 0;
+    size_t nextRoom_ = 0;  // the loop ClaimRoom tries first
 };
 
 #endif  // QUORVEL_HOST_SERVER_H
