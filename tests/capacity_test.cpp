@@ -214,6 +214,7 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     EXPECT_TRUE(dead.ClosedWithin(2000 + kReplyTimeoutMs));
     RawClient newcomer(server.port());
     EXPECT_TRUE(Answered(newcomer, 1));
+    newcomer.Close();  // before its own idle timeout, which the pollers may outlast
     EXPECT_EQ(fast.Join(), 40);
     EXPECT_EQ(slow.Join(), 4);
     const std::string summary = Summary(server);
