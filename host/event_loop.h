@@ -87,13 +87,14 @@ class EventLoop {
         std::string input;   // requests not handed over yet: a partial frame, or while paused
         std::string output;  // replies the socket has not taken yet
         Clock::time_point lastRequest;  // or the last time the socket took waiting replies
-        bool served = false;            // the plug-in has answered a request: off probation
-        std::list<Connection *>::iterator probation;  // its place in probation_ until served
-        std::string address;            // counted in addresses_, with --max-per-address
         uint32_t events = 0;            // the epoll events asked for
         bool paused = false;            // too many replies unsent: requests are not read
         bool endOfInput = false;        // the client sent end of file: it sends no more requests
         std::list<Connection>::iterator self;
+        // On probation, in probation_, until the plug-in has answered one of its requests.
+        bool served = false;
+        std::list<Connection *>::iterator probation;
+        std::string address;  // counted in addresses_, with --max-per-address
     };
     struct Handoff {
         int fd;

@@ -121,7 +121,7 @@ void Server::AcceptAll() {
             address = AddressCounts::KeyOf(peer);
             if (!addresses_.TryAdd(address)) {
                 close(fd);
-                ++stats.refusedPerAddress;
+                ++stats.refusedAddress;
                 continue;
             }
         }
@@ -135,10 +135,10 @@ void Server::AcceptAll() {
             ++stats.refusedFull;
             continue;
         }
-        target->Adopt(
-            fd, peer, atCapacity ? EventLoop::AtCapacity::kDisplace : EventLoop::AtCapacity::kNo,
-            target == loops_[0].get() ? EventLoop::From::kThisLoop
-                                      : EventLoop::From::kAnotherThread);
+        target->Adopt(fd, peer,
+                      atCapacity ? EventLoop::AtCapacity::kDisplace : EventLoop::AtCapacity::kNo,
+                      target == loops_[0].get() ? EventLoop::From::kThisLoop
+                                                : EventLoop::From::kAnotherThread);
     }
 }
 

@@ -20,7 +20,7 @@ void ServerStats::Add(const ServerStats &other) {
     notReading += other.notReading;
     shed += other.shed;
     refusedFull += other.refusedFull;
-    refusedPerAddress += other.refusedPerAddress;
+    refusedAddress += other.refusedAddress;
 }
 
 std::string Summary(const std::vector<ServerStats> &loops, bool tracing, uint64_t traceDropped) {
@@ -39,7 +39,7 @@ std::string Summary(const std::vector<ServerStats> &loops, bool tracing, uint64_
     line += "; closed: " + N(total.timedOut) + " idle, " + N(total.evicted) + " evicted, " +
             N(total.notReading) + " not reading, " + N(total.disallowed) + " not allowed, " +
             N(total.shed) + " shed, " + N(total.refusedFull) + " refused full, " +
-            N(total.refusedPerAddress) + " refused per address";
+            N(total.refusedAddress) + " refused per address";
     if (tracing) line += "; trace lines dropped: " + N(traceDropped);
     if (loops.size() > 1) {
         line += "; per thread (connections/requests):";

@@ -17,7 +17,7 @@ struct ServerStats {
     uint64_t notReading = 0;        // reset by --idle-timeout while replies waited for them
     uint64_t shed = 0;              // dropped at accept for want of a descriptor
     uint64_t refusedFull = 0;       // closed at accept: at --max-connections, none on probation
-    uint64_t refusedPerAddress = 0;  // closed at accept: its address at --max-per-address
+    uint64_t refusedAddress = 0;    // closed at accept: its address at --max-per-address
 
     void Add(const ServerStats &other);
 };

@@ -162,14 +162,13 @@ TEST(Capacity, ClientsBeingServedKeepTheirConnectionsThroughAFlood) {
     const std::string summary = Summary(server);
     EXPECT_NE(summary.find(" " + std::to_string(2 + kFlood) + " evicted"), std::string::npos)
         << summary;
-    EXPECT_NE(summary.find(" 0 refused full, 0 refused per address"), std::string::npos)
-        << summary;
+    EXPECT_NE(summary.find(" 0 refused full, 0 refused per address"), std::string::npos) << summary;
 }
 
 TEST(Capacity, OneAddressIsHeldToItsLimit) {
     const int kPerAddress = 3, kFlood = 40;
-    ServerProcess server(Args({"--max-connections", "16", "--max-per-address",
-                               std::to_string(kPerAddress)}));
+    ServerProcess server(
+        Args({"--max-connections", "16", "--max-per-address", std::to_string(kPerAddress)}));
     ASSERT_TRUE(server.started()) << server.startLine();
     Poller poller(server.port(), milliseconds(100), 20);
     ASSERT_TRUE(poller.servedOnce());
