@@ -58,10 +58,12 @@ size_t SendRoom(int fd) {
 
 }  // namespace
 
-EventLoop::EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace)
+EventLoop::EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace,
+                     AddressCounts *addresses)
     : options_(options),
       exchange_(exchange),
       trace_(trace),
+      addresses_(addresses != nullptr && addresses->limited() ? addresses : nullptr),
       // The option parser keeps the timeout finite and in range, so this cannot overflow.
       idleTimeout_(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(options.idleTimeoutSeconds))),
@@ -142,7 +144,6 @@ int EventLoop::RunOnce(int timeoutMs, std::string *error) {
     ExpireIdle();
     ReleaseReplies();
     DropClosed();
-    PublishOldest();
     return std::max(ready, 0);
 }
 
@@ -167,7 +168,9 @@ int EventLoop::Wait(epoll_event *events, int timeoutMs) {
 }
 
 void EventLoop::Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from) {
+    // Counted before the handoff, so the acceptor's next choice already sees it.
     open_.fetch_add(1, std::memory_order_relaxed);
+    unclaimed_.fetch_add(1, std::memory_order_relaxed);
     const Handoff handoff{fd, peer, atCapacity};
     if (from == From::kThisLoop) {
         AdoptNow(handoff);
@@ -186,6 +189,16 @@ void EventLoop::Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacit
     }
 }
 
+// Only the acceptor takes reservations, so nothing but this loop's own departures can come in
+// between the load and the exchange.
+bool EventLoop::ClaimProbationer() {
+    long unclaimed = unclaimed_.load(std::memory_order_relaxed);
+    while (unclaimed > 0)
+        if (unclaimed_.compare_exchange_weak(unclaimed, unclaimed - 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 void EventLoop::TakeHandoffs() {
     uint64_t count;
     if (read(wake_, &count, sizeof count) < 0) {
@@ -200,8 +213,19 @@ void EventLoop::TakeHandoffs() {
     taken_.clear();
 }
 
+// The handoffs reach the loop in the order the acceptor made them, so a connection on probation
+// that was on its way when the acceptor reserved it is adopted before the newcomer that displaces
+// it.
 void EventLoop::AdoptNow(const Handoff &handoff) {
-    if (handoff.atCapacity == AtCapacity::kEvictOldestFirst) EvictOldest();
+    if (handoff.atCapacity == AtCapacity::kDisplace && !DisplaceOldestProbationer()) {
+        // The one reserved was served or closed meanwhile: the newcomer's reservation and its own
+        // place on probation cancel out, so only the counts of the connection are given back.
+        open_.fetch_sub(1, std::memory_order_relaxed);
+        if (addresses_ != nullptr) addresses_->Remove(AddressCounts::KeyOf(handoff.peer));
+        close(handoff.fd);
+        ++stats_.refusedFull;
+        return;
+    }
     const int on = 1;
     setsockopt(handoff.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(handoff.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -211,6 +235,9 @@ void EventLoop::AdoptNow(const Handoff &handoff) {
     c.self = std::prev(connections_.end());
     c.fd = handoff.fd;
     c.lastRequest = now_;
+    probation_.push_back(&c);
+    c.probation = std::prev(probation_.end());
+    if (addresses_ != nullptr) c.address = AddressCounts::KeyOf(handoff.peer);
     if (trace_ != nullptr) c.peer = Describe(handoff.peer);
     epoll_event event{};
     event.events = c.events = kReadEvents;
@@ -222,13 +249,21 @@ void EventLoop::AdoptNow(const Handoff &handoff) {
     ++stats_.connections;
 }
 
-void EventLoop::EvictOldest() {
-    for (Connection &oldest : connections_) {
-        if (oldest.fd < 0) continue;
-        Close(oldest);
-        ++stats_.evicted;
-        return;
-    }
+// A closed connection leaves probation at once, so the front is open. Its reservation was taken
+// when the newcomer was accepted: it is handed back here, as Close takes one off.
+bool EventLoop::DisplaceOldestProbationer() {
+    if (probation_.empty()) return false;
+    unclaimed_.fetch_add(1, std::memory_order_relaxed);
+    Close(*probation_.front());
+    ++stats_.evicted;
+    return true;
+}
+
+void EventLoop::LeaveProbation(Connection &c) {
+    if (c.served) return;
+    c.served = true;
+    probation_.erase(c.probation);
+    unclaimed_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // One receive per wake-up and connection: a client that pipelines without pause gets its turn
@@ -318,6 +353,7 @@ void EventLoop::Served(Connection &c, const PluginExchange::Outcome *outcomes, s
         if (!outcomes[i].answered) continue;
         ++stats_.replies;
         if (outcomes[i].exception >= 0) ++stats_.exceptions[outcomes[i].exception];
+        LeaveProbation(c);
     }
     c.lastRequest = now_;
     connections_.splice(connections_.end(), connections_, c.self);
@@ -391,8 +427,16 @@ void EventLoop::FinishIfDone(Connection &c) {
 
 // Closes the socket but keeps the entry until DropClosed, after the batch of events: a pointer
 // to it may still be waiting in that batch. A reset discards what the kernel still holds to send.
+// The counts the acceptor reads are given back first, so a peer that sees the close and connects
+// again finds its place free.
 void EventLoop::Close(Connection &c, Ending ending) {
     if (c.fd < 0) return;
+    if (!c.served) {
+        probation_.erase(c.probation);
+        unclaimed_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (addresses_ != nullptr) addresses_->Remove(c.address);
+    open_.fetch_sub(1, std::memory_order_relaxed);
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     if (ending == Ending::kReset) {
         const linger abortive{1, 0};
@@ -400,7 +444,6 @@ void EventLoop::Close(Connection &c, Ending ending) {
     }
     close(c.fd);
     c.fd = -1;
-    open_.fetch_sub(1, std::memory_order_relaxed);
     closed_.push_back(c.self);
 }
 
@@ -425,13 +468,6 @@ void EventLoop::ExpireIdle() {
             Close(c, Ending::kReset);
         }
     }
-}
-
-// After DropClosed, so the front is an open connection.
-void EventLoop::PublishOldest() {
-    oldestRequest_.store(
-        connections_.empty() ? kNone : connections_.front().lastRequest.time_since_epoch().count(),
-        std::memory_order_relaxed);
 }
 
 EventLoop::Held EventLoop::held() const {

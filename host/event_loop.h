@@ -7,6 +7,10 @@
 // the socket, its requests are not read, and reading resumes once they drain below a quarter of
 // that. A client that stops reading altogether is reset by the idle timeout. End of file from a
 // client means no more requests: what it is owed is sent, then the connection is closed.
+//
+// A connection is on probation until the plug-in has answered one of its requests; from then on
+// it is being served. At --max-connections only a connection on probation, the loop's oldest, is
+// closed to make room for a newcomer: a client being served is never closed for another.
 #ifndef QUORVEL_HOST_EVENT_LOOP_H
 #define QUORVEL_HOST_EVENT_LOOP_H
 
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "address_counts.h"
 #include "options.h"
 #include "plugin_exchange.h"
 #include "server_stats.h"
@@ -29,13 +34,16 @@ class EventLoop {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // What Adopt does when the server is at --max-connections.
-    enum class AtCapacity { kNo, kEvictOldestFirst };
+    // What Adopt does when the server is at --max-connections: kDisplace closes the loop's
+    // oldest connection on probation first, one that ClaimProbationer reserved for it.
+    enum class AtCapacity { kNo, kDisplace };
     // Which thread calls Adopt.
     enum class From { kThisLoop, kAnotherThread };
 
-    // trace is null without --trace.
-    EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace);
+    // trace is null without --trace; addresses, null without --max-per-address, is given back
+    // the address of each connection the loop closes.
+    EventLoop(const Options &options, PluginExchange &exchange, TraceOutput *trace,
+              AddressCounts *addresses = nullptr);
     ~EventLoop();
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
@@ -55,16 +63,20 @@ class EventLoop {
     // From any thread: ends Run at its next wake-up.
     void Stop();
 
-    // Gives the loop an accepted socket, first closing its connection that has completed no
-    // request for longest when the server is at capacity. From the loop's own thread it takes
+    // Gives the loop an accepted socket, on probation; with kDisplace it first closes the loop's
+    // oldest connection on probation, or, when that one was served meanwhile and none is left,
+    // closes the newcomer instead (counted as refused full). From the loop's own thread it takes
     // effect at once, from any other at the loop's next wake-up.
     void Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from);
 
-    // Read from any thread, for the acceptor's choices: connections adopted or on their way, and
-    // when the longest-silent of them last completed a request (Clock ticks, or kNone).
+    // For the acceptor only: reserves one of the loop's connections on probation (adopted or on
+    // their way) for a newcomer to displace; false when every one is reserved already.
+    bool ClaimProbationer();
+
+    // Read from any thread, for the acceptor's choices: connections adopted or on their way,
+    // and those on probation not yet reserved.
     size_t open() const { return open_.load(std::memory_order_relaxed); }
-    int64_t oldestRequest() const { return oldestRequest_.load(std::memory_order_relaxed); }
-    static const int64_t kNone = INT64_MAX;
+    long unclaimed() const { return unclaimed_.load(std::memory_order_relaxed); }
 
     ServerStats &stats() { return stats_; }  // only on the loop's thread, or after it ended
 
@@ -95,6 +107,10 @@ class EventLoop {
         bool paused = false;            // too many replies unsent: requests are not read
         bool endOfInput = false;        // the client sent end of file: it sends no more requests
         std::list<Connection>::iterator self;
+        // On probation, in probation_, until the plug-in has answered one of its requests.
+        bool served = false;
+        std::list<Connection *>::iterator probation;
+        std::string address;  // counted in addresses_, with --max-per-address
     };
     struct Handoff {
         int fd;
@@ -112,7 +128,8 @@ class EventLoop {
     int Wait(struct epoll_event *events, int timeoutMs);
     void TakeHandoffs();
     void AdoptNow(const Handoff &handoff);
-    void EvictOldest();
+    bool DisplaceOldestProbationer();
+    void LeaveProbation(Connection &c);
     void Read(Connection &c);
     void OnWritable(Connection &c);
     void ServeInput(Connection &c);
@@ -126,12 +143,12 @@ class EventLoop {
     void DropClosed();
     void ExpireIdle();
     void ReleaseReplies();
-    void PublishOldest();
     int NextTimeoutMs() const;
 
     const Options &options_;
     PluginExchange &exchange_;
     TraceOutput *trace_;
+    AddressCounts *addresses_;
     int epoll_ = -1;
     int wake_ = -1;  // an eventfd: handoffs are waiting, or Stop was called
     EventSource wakeSource_{EventSource::kWake};
@@ -143,14 +160,18 @@ class EventLoop {
     Clock::time_point now_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> open_{0};
-    std::atomic<int64_t> oldestRequest_{kNone};
+    // Connections on probation, adopted or on their way, less those the acceptor reserved: the
+    // acceptor adds a newcomer and takes a reservation, the loop takes off those that leave
+    // probation otherwise (served, or closed for another reason).
+    std::atomic<long> unclaimed_{0};
     std::mutex handoffLock_;
     std::vector<Handoff> handoffs_;  // under handoffLock_
     std::vector<Handoff> taken_;     // this wake-up's handoffs, off the lock
     std::list<Watched> watched_;
-    // Ordered by last completed request, oldest first: the front is the next to time out and
-    // the one evicted when the connection cap is reached.
+    // Ordered by last completed request, oldest first: the front is the next to time out.
     std::list<Connection> connections_;
+    // Those not yet served, in the order adopted: the front is the next to make room.
+    std::list<Connection *> probation_;
     std::vector<std::list<Connection>::iterator> closed_;  // closed, erased after the batch
     std::string replies_;            // replies of the frames being handled, not sent yet
     Clock::time_point repliesUsed_;  // when replies_ last held more than a small buffer's worth

@@ -24,8 +24,12 @@ const char kUsage[] =
     "  --port N               TCP port, 0 to 65535 (default 1502; 0 picks a free one)\n"
     "  --threads N            event loops serving the connections, 1 to 64 (default: the cores\n"
     "                         this process may run on, at most 16)\n"
-    "  --max-connections N    open connections at most, 1 to 1000000; past it the connection\n"
-    "                         silent longest is closed to make room (default 1024)\n"
+    "  --max-connections N    open connections at most, 1 to 1000000 (default 1024); at it a\n"
+    "                         newcomer closes the oldest connection that has had no reply yet,\n"
+    "                         or is closed at accept when every one has: a client being served\n"
+    "                         is never closed to make room\n"
+    "  --max-per-address N    open connections from one client address at most, 0 to 1000000\n"
+    "                         (default 0: no limit); past it a newcomer is closed at accept\n"
     "  --idle-timeout SECONDS close a connection that has completed no request and taken none\n"
     "                         of its replies for this long, silent or stuck mid-frame, 0.1 to\n"
     "                         1000000 (default 60); one still owed replies is reset and\n"
@@ -59,6 +63,7 @@ enum OptionId {
     kPort,
     kThreads,
     kMaxConnections,
+    kMaxPerAddress,
     kIdleTimeout,
     kMaxOutput,
     kAllow,
@@ -74,6 +79,7 @@ const option kLongOptions[] = {{"plugin", required_argument, nullptr, kPlugin},
                                {"port", required_argument, nullptr, kPort},
                                {"threads", required_argument, nullptr, kThreads},
                                {"max-connections", required_argument, nullptr, kMaxConnections},
+                               {"max-per-address", required_argument, nullptr, kMaxPerAddress},
                                {"idle-timeout", required_argument, nullptr, kIdleTimeout},
                                {"max-output", required_argument, nullptr, kMaxOutput},
                                {"allow", required_argument, nullptr, kAllow},
@@ -99,6 +105,7 @@ const NumericOption kNumericOptions[] = {
     {kPort, 0, 65535, false},
     {kThreads, 1, kMaxThreads, false},
     {kMaxConnections, 1, 1000000, false},
+    {kMaxPerAddress, 0, 1000000, false},
     {kMaxOutput, 1024, 1 << 30, false},
     {kBusyPoll, 0, 1000000, false},
     // At least a tenth of a second: a shorter one would close a connection between its requests.
@@ -157,6 +164,9 @@ bool ApplyNumber(int id, double value, Options *options) {
             return true;
         case kMaxConnections:
             options->maxConnections = static_cast<int>(whole);
+            return true;
+        case kMaxPerAddress:
+            options->maxPerAddress = static_cast<int>(whole);
             return true;
         case kMaxOutput:
             options->maxOutputBytes = static_cast<size_t>(whole);

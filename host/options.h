@@ -15,6 +15,7 @@ struct Options {
     int port = 1502;  // 0: any free port, printed in the start line
     int threads = 0;  // 0 until parsed: then DefaultThreads()
     int maxConnections = 1024;
+    int maxPerAddress = 0;  // 0: no limit
     double idleTimeoutSeconds = 60;
     size_t maxOutputBytes = 16 * 1024;  // the high-water mark of unsent replies
     int busyPollMicroseconds = 0;

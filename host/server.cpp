@@ -12,7 +12,7 @@
 #include "socket_address.h"
 
 Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
-    : options_(options), exchange_(exchange), trace_(trace) {}
+    : options_(options), exchange_(exchange), trace_(trace), addresses_(options.maxPerAddress) {}
 
 Server::~Server() {
     loops_.clear();
@@ -55,7 +55,7 @@ bool Server::SetUpLoops(std::string *error) {
     signals_ = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < options_.threads; ++i) {
-        loops_.push_back(std::make_unique<EventLoop>(options_, exchange_, trace_));
+        loops_.push_back(std::make_unique<EventLoop>(options_, exchange_, trace_, &addresses_));
         if (!loops_.back()->Init(error)) return false;
     }
     if (signals_ < 0 || !loops_[0]->Watch(listen_, OnListener, this) ||
@@ -94,7 +94,8 @@ void Server::OnListener(void *self) { static_cast<Server *>(self)->AcceptAll(); 
 // Stopping the first loop ends Run, which stops the others.
 void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop(); }
 
-// On the first loop's thread.
+// On the first loop's thread. A newcomer that finds no room is closed at once rather than left in
+// the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
     for (;;) {
@@ -115,15 +116,29 @@ void Server::AcceptAll() {
             ++stats.disallowed;
             continue;
         }
+        std::string address;
+        if (addresses_.limited()) {
+            address = AddressCounts::KeyOf(peer);
+            if (!addresses_.TryAdd(address)) {
+                close(fd);
+                ++stats.refusedAddress;
+                continue;
+            }
+        }
         size_t open = 0;
         for (const auto &loop : loops_) open += loop->open();
         const bool atCapacity = open >= static_cast<size_t>(options_.maxConnections);
-        EventLoop &target = Choose(atCapacity);
-        target.Adopt(
-            fd, peer,
-            atCapacity ? EventLoop::AtCapacity::kEvictOldestFirst : EventLoop::AtCapacity::kNo,
-            &target == loops_[0].get() ? EventLoop::From::kThisLoop
-                                       : EventLoop::From::kAnotherThread);
+        EventLoop *target = atCapacity ? ClaimRoom() : &Fewest();
+        if (target == nullptr) {
+            addresses_.Remove(address);
+            close(fd);
+            ++stats.refusedFull;
+            continue;
+        }
+        target->Adopt(fd, peer,
+                      atCapacity ? EventLoop::AtCapacity::kDisplace : EventLoop::AtCapacity::kNo,
+                      target == loops_[0].get() ? EventLoop::From::kThisLoop
+                                                : EventLoop::From::kAnotherThread);
     }
 }
 
@@ -139,15 +154,25 @@ bool Server::Shed() {
 
 // Below the cap, the loop with fewest connections (the first on a tie, so a lone client is served
 // where it was accepted). Connections stay on their loop, so after uneven disconnects the loops
-// can differ by more than one until new connections fill the emptiest. At the cap, the loop whose
-// longest-silent connection completed its last request earliest: it closes that one and takes the
-// newcomer, so the balance stays as it was.
-EventLoop &Server::Choose(bool atCapacity) {
+// can differ by more than one until new connections fill the emptiest.
+EventLoop &Server::Fewest() {
     EventLoop *best = loops_[0].get();
-    for (const auto &loop : loops_) {
-        if (atCapacity ? loop->oldestRequest() < best->oldestRequest()
-                       : loop->open() < best->open())
-            best = loop.get();
-    }
+    for (const auto &loop : loops_)
+        if (loop->open() < best->open()) best = loop.get();
     return *best;
+}
+
+// At the cap, the next loop in turn with a connection on probation not yet reserved: it closes its
+// oldest and takes the newcomer, so the balance stays as it was. Taking the loops in turn spreads
+// a burst of newcomers over all of them: a loop's newest connections on probation are not
+// displaced while others hold older ones, as they would be if a burst went to the loop that
+// looked oldest (the acceptor sees the loops only as of their last wake-ups). Null when every
+// connection is being served or reserved.
+EventLoop *Server::ClaimRoom() {
+    for (size_t tries = 0; tries < loops_.size(); ++tries) {
+        EventLoop &loop = *loops_[nextRoom_];
+        nextRoom_ = (nextRoom_ + 1) % loops_.size();
+        if (loop.ClaimProbationer()) return &loop;
+    }
+    return nullptr;
 }

@@ -1,7 +1,8 @@
 // The Modbus TCP side of the host: --threads event loops, each serving its own connections.
 // The first loop also accepts, and hands every new connection to the loop that holds fewest at
-// that moment. Plug-in calls from all loops go through the one exchange, one at a time, as the
-// plug-in requires.
+// that moment; at --max-connections, to a loop with a connection on probation for the newcomer to
+// displace, or to none (the newcomer is closed). Plug-in calls from all loops go through the one
+// exchange, one at a time, as the plug-in requires.
 #ifndef QUORVEL_HOST_SERVER_H
 #define QUORVEL_HOST_SERVER_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "address_counts.h"
 #include "event_loop.h"
 #include "options.h"
 #include "plugin_exchange.h"
@@ -39,16 +41,19 @@ class Server {
     static void OnSignal(void *self);
     void AcceptAll();
     bool Shed();
-    EventLoop &Choose(bool atCapacity);
+    EventLoop &Fewest();
+    EventLoop *ClaimRoom();
 
     const Options &options_;
     PluginExchange &exchange_;
     TraceOutput *trace_;
+    AddressCounts addresses_;  // before the loops, which give counts back as they close
     std::vector<std::unique_ptr<EventLoop>> loops_;
     int listen_ = -1;
     int signals_ = -1;
     int reserve_ = -1;  // a spare descriptor, given up to shed a connection when none are left
     int port_ = 0;
+    size_t nextRoom_ = 0;  // the loop ClaimRoom tries first
 };
 
 #endif  // QUORVEL_HOST_SERVER_H

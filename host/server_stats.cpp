@@ -19,6 +19,8 @@ void ServerStats::Add(const ServerStats &other) {
     timedOut += other.timedOut;
     notReading += other.notReading;
     shed += other.shed;
+    refusedFull += other.refusedFull;
+    refusedAddress += other.refusedAddress;
 }
 
 std::string Summary(const std::vector<ServerStats> &loops, bool tracing, uint64_t traceDropped) {
@@ -36,7 +38,8 @@ std::string Summary(const std::vector<ServerStats> &loops, bool tracing, uint64_
     if (other != 0) line += " other:" + N(other);
     line += "; closed: " + N(total.timedOut) + " idle, " + N(total.evicted) + " evicted, " +
             N(total.notReading) + " not reading, " + N(total.disallowed) + " not allowed, " +
-            N(total.shed) + " shed";
+            N(total.shed) + " shed, " + N(total.refusedFull) + " refused full, " +
+            N(total.refusedAddress) + " refused per address";
     if (tracing) line += "; trace lines dropped: " + N(traceDropped);
     if (loops.size() > 1) {
         line += "; per thread (connections/requests):";

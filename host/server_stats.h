@@ -12,10 +12,12 @@ struct ServerStats {
     uint64_t replies = 0;           // reply frames built by the plug-in
     uint64_t exceptions[256] = {};  // exception replies by exception code
     uint64_t disallowed = 0;        // closed at accept by --allow
-    uint64_t evicted = 0;           // closed to make room under --max-connections
+    uint64_t evicted = 0;           // on probation, closed to make room at --max-connections
     uint64_t timedOut = 0;          // closed by --idle-timeout with no reply owed
     uint64_t notReading = 0;        // reset by --idle-timeout while replies waited for them
     uint64_t shed = 0;              // dropped at accept for want of a descriptor
+    uint64_t refusedFull = 0;       // closed at accept: at --max-connections, none on probation
+    uint64_t refusedAddress = 0;    // closed at accept: its address at --max-per-address
 
     void Add(const ServerStats &other);
 };

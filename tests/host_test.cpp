@@ -225,7 +225,7 @@ TEST(HostLimits, IdleConnectionsAreClosed) {
     EXPECT_NE(summary.find("2 idle"), std::string::npos) << summary;
 }
 
-TEST(HostLimits, PastTheCapTheLongestSilentConnectionMakesRoom) {
+TEST(HostLimits, PastTheCapServedClientsKeepTheirPlacesAndTheNewcomerIsClosed) {
     ServerProcess server(Args({"--max-connections", "2"}));
     ASSERT_TRUE(server.started());
     RawClient oldest(server.port());
@@ -235,11 +235,11 @@ TEST(HostLimits, PastTheCapTheLongestSilentConnectionMakesRoom) {
     ASSERT_TRUE(busy.Send(FromHex(kReadOne)));
     ASSERT_EQ(busy.Receive(11).size(), 11u);
     RawClient newcomer(server.port());
-    ASSERT_TRUE(newcomer.Send(FromHex(kReadOne)));
-    EXPECT_EQ(newcomer.Receive(11).size(), 11u);
-    EXPECT_TRUE(oldest.ClosedWithin(2000));
-    ASSERT_TRUE(busy.Send(FromHex(kReadOne)));
-    EXPECT_EQ(busy.Receive(11).size(), 11u);
+    EXPECT_TRUE(newcomer.ClosedWithin(2000));
+    for (RawClient *served : {&oldest, &busy}) {
+        ASSERT_TRUE(served->Send(FromHex(kReadOne)));
+        EXPECT_EQ(served->Receive(11).size(), 11u);
+    }
 }
 
 TEST(HostLimits, AClientThatNeverReadsIsResetByTheIdleTimeout) {

@@ -1,0 +1,224 @@
+// quorvel-host at its connection limits: newcomers may displace only connections that have had no
+// reply yet, never a client being served; one address is held to --max-per-address; and the idle
+// timeout frees the places of dead clients. Every count in the summary is exact: nothing here
+// depends on how fast the server runs, only on the order of events the test waits for.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Generous, for sanitizer builds on a busy machine: no test waits this long when it passes.
+const int kReplyTimeoutMs = 5000;
+// A request header that promises a PDU which never comes: a connection stuck mid-frame.
+const std::string kHeaderOnly = "0001 0000 0006";
+
+std::vector<std::string> Args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// Reads one holding register (all zero) with this transaction: the request and its reply.
+std::string ReadRequest(int transaction) {
+    char id[5];
+    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
+    return FromHex(std::string(id) + "0000 0006 01 03 0000 0001");
+}
+std::string ReadReply(int transaction) {
+    char id[5];
+    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
+    return FromHex(std::string(id) + "0000 0005 01 03 02 0000");
+}
+
+bool Answered(RawClient &client, int transaction) {
+    return client.Send(ReadRequest(transaction)) &&
+           client.Receive(11, kReplyTimeoutMs) == ReadReply(transaction);
+}
+
+// A client that has been answered once polls on its own thread, pausing between requests as a
+// SCADA poller does; answered() is how many of its requests were answered, in order, on the one
+// connection (it stops at the first that is not).
+class Poller {
+  public:
+    Poller(int port, milliseconds pause, int requests) : client_(port) {
+        first_ = Answered(client_, 0);
+        if (first_)
+            thread_ = std::thread([this, pause, requests] {
+                for (int i = 1; i < requests; ++i) {
+                    std::this_thread::sleep_for(pause);
+                    if (!Answered(client_, i)) return;
+                    answered_ = i + 1;
+                }
+            });
+    }
+    ~Poller() { Join(); }
+    bool servedOnce() const { return first_; }
+    int Join() {
+        if (thread_.joinable()) thread_.join();
+        return answered_;
+    }
+
+  private:
+    RawClient client_;
+    bool first_ = false;
+    int answered_ = 1;
+    std::thread thread_;
+};
+
+// A connection from another loopback address than the tests' others (127.0.0.1), bound before
+// connecting, for the per-address limit.
+class ClientFrom {
+  public:
+    ClientFrom(const char *source, int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{}, server{};
+        local.sin_family = server.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ClientFrom() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    // True when the server closes the connection within the time (nothing is sent to it).
+    bool ClosedWithin(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        char byte;
+        return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) <= 0;
+    }
+    bool Answered(int transaction) {
+        if (!SendAll(fd_, ReadRequest(transaction))) return false;
+        std::string reply(11, '\0');
+        size_t got = 0;
+        pollfd p{fd_, POLLIN, 0};
+        while (got < reply.size() && poll(&p, 1, kReplyTimeoutMs) == 1) {
+            const ssize_t n = recv(fd_, &reply[got], reply.size() - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return reply == ReadReply(transaction);
+    }
+    // End of file, then waits for the server's close, after which its count is given back.
+    bool Leave() { return shutdown(fd_, SHUT_WR) == 0 && ClosedWithin(kReplyTimeoutMs); }
+
+  private:
+    int fd_;
+};
+
+std::string Summary(ServerProcess &server) {
+    std::string summary;
+    EXPECT_EQ(server.Stop(&summary), 0);
+    return summary.substr(summary.rfind("quorvel-host:"));
+}
+
+TEST(Capacity, ClientsBeingServedKeepTheirConnectionsThroughAFlood) {
+    const int kCap = 8, kFlood = 240;
+    ServerProcess server(Args({"--max-connections", std::to_string(kCap)}));
+    ASSERT_TRUE(server.started()) << server.startLine();
+    // The server filled with connections that never complete a request: silent, or stuck after
+    // a header.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < kCap; ++i) {
+        held.push_back(std::make_unique<RawClient>(server.port()));
+        if (i % 2) {
+            ASSERT_TRUE(held.back()->Send(FromHex(kHeaderOnly)));
+        }
+    }
+    // Each poller displaces one of them to get in; once answered it is being served.
+    Poller fast(server.port(), milliseconds(100), 24);
+    Poller slow(server.port(), milliseconds(1000), 3);
+    ASSERT_TRUE(fast.servedOnce());
+    ASSERT_TRUE(slow.servedOnce());
+    // Newcomers keep arriving while the pollers pause, many times over the cap between two of
+    // the slow one's requests; each displaces the oldest that has had no reply.
+    for (int i = 0; i < kFlood; ++i) {
+        held.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(held.back()->connected()) << i;
+        if (i % 2) held.back()->Send(FromHex(kHeaderOnly));
+        if (i % 20 == 19) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_EQ(fast.Join(), 24);
+    EXPECT_EQ(slow.Join(), 3);
+    const std::string summary = Summary(server);
+    EXPECT_NE(summary.find(" " + std::to_string(2 + kFlood) + " evicted"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(" 0 refused full, 0 refused per address"), std::string::npos) << summary;
+}
+
+TEST(Capacity, OneAddressIsHeldToItsLimit) {
+    const int kPerAddress = 3, kFlood = 40;
+    ServerProcess server(
+        Args({"--max-connections", "16", "--max-per-address", std::to_string(kPerAddress)}));
+    ASSERT_TRUE(server.started()) << server.startLine();
+    Poller poller(server.port(), milliseconds(100), 20);
+    ASSERT_TRUE(poller.servedOnce());
+    // Another address opens many connections: past its limit each is closed at accept.
+    std::vector<std::unique_ptr<ClientFrom>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<ClientFrom>("127.0.0.2", server.port()));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ClosedWithin(kReplyTimeoutMs));
+    for (int i = 0; i < kPerAddress; ++i) EXPECT_TRUE(flood[i]->Answered(i)) << i;
+    // The server is not full: another client from the first address gets in.
+    RawClient newcomer(server.port());
+    EXPECT_TRUE(Answered(newcomer, 7));
+    // Once one of the flooding address's connections is gone, it may open another.
+    ASSERT_TRUE(flood[0]->Leave());
+    ClientFrom again("127.0.0.2", server.port());
+    EXPECT_TRUE(again.Answered(9));
+    EXPECT_EQ(poller.Join(), 20);
+    const std::string summary = Summary(server);
+    EXPECT_NE(summary.find(" 0 evicted"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" 0 refused full, " + std::to_string(kFlood - kPerAddress) +
+                           " refused per address"),
+              std::string::npos)
+        << summary;
+}
+
+TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
+    // Longer than the slow poller's pause, so only the dead client times out.
+    ServerProcess server(Args({"--max-connections", "3", "--idle-timeout", "2"}));
+    ASSERT_TRUE(server.started()) << server.startLine();
+    RawClient dead(server.port());
+    ASSERT_TRUE(Answered(dead, 0));
+    Poller fast(server.port(), milliseconds(100), 40);
+    Poller slow(server.port(), milliseconds(1000), 4);
+    ASSERT_TRUE(fast.servedOnce());
+    ASSERT_TRUE(slow.servedOnce());
+    // Every place is held by a client that has been served: a newcomer is closed at accept.
+    RawClient refused(server.port());
+    EXPECT_TRUE(refused.ClosedWithin(kReplyTimeoutMs));
+    // The dead client sends nothing more; the idle timeout closes it, and its place is free.
+    EXPECT_TRUE(dead.ClosedWithin(2000 + kReplyTimeoutMs));
+    RawClient newcomer(server.port());
+    EXPECT_TRUE(Answered(newcomer, 1));
+    newcomer.Close();  // before its own idle timeout, which the pollers may outlast
+    EXPECT_EQ(fast.Join(), 40);
+    EXPECT_EQ(slow.Join(), 4);
+    const std::string summary = Summary(server);
+    EXPECT_NE(summary.find("closed: 1 idle, 0 evicted,"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" 1 refused full,"), std::string::npos) << summary;
+}
+
+}  // namespace
