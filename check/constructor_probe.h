@@ -5,7 +5,7 @@
 #ifndef QUORVEL_CHECK_CONSTRUCTOR_PROBE_H
 #define QUORVEL_CHECK_CONSTRUCTOR_PROBE_H
 
-#include "host/plugin_library.h"
+#include "common/plugin_loader/plugin_library.h"
 #include "qt_core.h"
 
 void CheckPluginConvention(const QtCore &qt, const PluginLibrary &plugin);

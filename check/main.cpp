@@ -15,10 +15,10 @@
 #include <exception>
 #include <string>
 
+#include "common/plugin_loader/plugin_library.h"
 #include "constructor_probe.h"
 #include "conventions.h"
 #include "fault_filter.h"
-#include "host/plugin_library.h"
 #include "plugin_imports.h"
 #include "qt_core.h"
 #include "report.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/wire/hex.h"
 #include "fault_filter.h"
-#include "host/hex.h"
 #include "modbus/types.h"
 #include "report.h"
 

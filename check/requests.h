@@ -4,7 +4,7 @@
 #ifndef QUORVEL_CHECK_REQUESTS_H
 #define QUORVEL_CHECK_REQUESTS_H
 
-#include "host/plugin_library.h"
+#include "common/plugin_loader/plugin_library.h"
 #include "qt_core.h"
 
 void DriveExports(const QtCore &qt, PluginLibrary &plugin);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "mbap_framing.h"
+#include "common/plugin_loader/plugin_library.h"
+#include "common/wire/mbap_framing.h"
 #include "plugin/qt4_host_side.h"
-#include "plugin_library.h"
 #include "trace_output.h"
 
 namespace {

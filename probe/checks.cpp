@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/wire/mbap_framing.h"
 #include "connection.h"
 #include "frames.h"
-#include "host/mbap_framing.h"
 #include "modbus/protocol.h"
 
 namespace probe {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hex.h"
+#include "common/wire/hex.h"
 #include "host/trace_output.h"
 #include "modbus/types.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/hex.h"  // the tests' frames, written as hex
-#include "host/plugin_library.h"
+#include "common/plugin_loader/plugin_library.h"
+#include "common/wire/hex.h"  // the tests' frames, written as hex
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"

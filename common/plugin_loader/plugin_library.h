@@ -1,6 +1,6 @@
 // Loads the plug-in as the real host does: by path, resolving every export by its plain name.
-#ifndef QUORVEL_HOST_PLUGIN_LIBRARY_H
-#define QUORVEL_HOST_PLUGIN_LIBRARY_H
+#ifndef QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H
+#define QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H
 
 #include <string>
 
@@ -36,4 +36,4 @@ class PluginLibrary {
     void *handle_ = nullptr;
 };
 
-#endif  // QUORVEL_HOST_PLUGIN_LIBRARY_H
+#endif  // QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H

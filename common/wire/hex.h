@@ -1,8 +1,8 @@
 // Bytes as hex text and back, for the host's side of the boundary: quorvel-host's trace, the
 // tests' frames and quorvel-check's report. Lowercase, two digits a byte; a space between digits
 // is skipped on the way in, so that a frame can be written spaced by its fields.
-#ifndef QUORVEL_HOST_HEX_H
-#define QUORVEL_HOST_HEX_H
+#ifndef QUORVEL_COMMON_WIRE_HEX_H
+#define QUORVEL_COMMON_WIRE_HEX_H
 
 #include <cstddef>
 #include <stdexcept>
@@ -54,4 +54,4 @@ inline std::string FromHex(const std::string &hex) {
     return bytes;
 }
 
-#endif  // QUORVEL_HOST_HEX_H
+#endif  // QUORVEL_COMMON_WIRE_HEX_H
