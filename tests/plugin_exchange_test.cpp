@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/from_hex.h"
 #include "common/wire/hex.h"
 #include "host/trace_output.h"
 #include "modbus/types.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/plugin_loader/plugin_library.h"
-#include "common/wire/hex.h"  // the tests' frames, written as hex
+#include "common/testing/from_hex.h"  // the tests' frames, written as hex
+#include "common/testing/whole_plugin.h"
+#include "common/wire/hex.h"
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"
@@ -22,7 +23,7 @@ const char *PluginPath();
 #define QUORVEL_PLUGIN_PATH PluginPath()
 
 // The host's loader, failing the test when the plug-in does not load whole.
-class LoadedPlugin : public PluginLibrary {
+class LoadedPlugin : public WholePlugin {
   public:
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
 };

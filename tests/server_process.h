@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/wire/hex.h"  // the tests' frames, written as hex
+#include "common/testing/from_hex.h"  // the tests' frames, written as hex
+#include "common/wire/hex.h"
 
 class ServerProcess {
   public:

@@ -1,11 +1,9 @@
-// Bytes as hex text and back, for the host's side of the boundary: quorvel-host's trace, the
-// tests' frames and quorvel-check's report. Lowercase, two digits a byte; a space between digits
-// is skipped on the way in, so that a frame can be written spaced by its fields.
+// Bytes as hex text, for the host's side of the boundary: quorvel-host's trace, the reports of
+// quorvel-probe and quorvel-check, the tests' comparisons. Lowercase, two digits a byte.
 #ifndef QUORVEL_COMMON_WIRE_HEX_H
 #define QUORVEL_COMMON_WIRE_HEX_H
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
 // Appends the bytes' digits to *out.
@@ -26,32 +24,5 @@ inline std::string ToHex(const char *bytes, size_t size) {
 }
 
 inline std::string ToHex(const std::string &bytes) { return ToHex(bytes.data(), bytes.size()); }
-
-// Throws std::invalid_argument on a character that is neither a digit nor a space, and on an odd
-// number of digits: a mistyped frame in a table is an error, not a shorter frame.
-inline std::string FromHex(const std::string &hex) {
-    std::string bytes;
-    int high = -1;
-    for (char c : hex) {
-        if (c == ' ') continue;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            throw std::invalid_argument("not hex: " + hex);
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high << 4 | digit);
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits: " + hex);
-    return bytes;
-}
 
 #endif  // QUORVEL_COMMON_WIRE_HEX_H
