@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/from_hex.h"
-#include "common/wire/hex.h"
+#include "common/testing/hex_frames.h"
 #include "fault_filter.h"
 #include "modbus/types.h"
 #include "report.h"

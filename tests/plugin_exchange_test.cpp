@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/from_hex.h"
-#include "common/wire/hex.h"
+#include "common/testing/hex_frames.h"
 #include "host/trace_output.h"
 #include "modbus/types.h"
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/from_hex.h"  // the tests' frames, written as hex
+#include "common/testing/hex_frames.h"  // the tests' frames, written as hex
 #include "common/testing/whole_plugin.h"
-#include "common/wire/hex.h"
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"

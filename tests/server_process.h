@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/from_hex.h"  // the tests' frames, written as hex
-#include "common/wire/hex.h"
+#include "common/testing/hex_frames.h"  // the tests' frames, written as hex
 
 class ServerProcess {
   public:

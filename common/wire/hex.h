@@ -1,5 +1,5 @@
-// Bytes as hex text, for the host's side of the boundary: quorvel-host's trace, the reports of
-// quorvel-probe and quorvel-check, the tests' comparisons. Lowercase, two digits a byte.
+// Bytes as hex text, as quorvel-host's trace and quorvel-probe's report write them (and the
+// tests and quorvel-check, through common/testing/hex_frames.h): lowercase, two digits a byte.
 #ifndef QUORVEL_COMMON_WIRE_HEX_H
 #define QUORVEL_COMMON_WIRE_HEX_H
 
@@ -15,14 +15,5 @@ inline void AppendHex(std::string *out, const char *bytes, size_t size) {
         *out += kDigits[b & 15];
     }
 }
-
-inline std::string ToHex(const char *bytes, size_t size) {
-    std::string hex;
-    hex.reserve(2 * size);
-    AppendHex(&hex, bytes, size);
-    return hex;
-}
-
-inline std::string ToHex(const std::string &bytes) { return ToHex(bytes.data(), bytes.size()); }
 
 #endif  // QUORVEL_COMMON_WIRE_HEX_H

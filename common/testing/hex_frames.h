@@ -1,11 +1,23 @@
-// Frames written as hex text, as the tables of the tests and of quorvel-check write them: the
-// reverse of common/wire/hex.h. A space between digits is skipped, so that a frame can be written
-// spaced by its fields.
-#ifndef QUORVEL_COMMON_TESTING_FROM_HEX_H
-#define QUORVEL_COMMON_TESTING_FROM_HEX_H
+// Frames as hex text and back, as the tables of the tests and of quorvel-check write them and
+// their checks compare them. On the way in, a space between digits is skipped, so that a frame
+// can be written spaced by its fields.
+#ifndef QUORVEL_COMMON_TESTING_HEX_FRAMES_H
+#define QUORVEL_COMMON_TESTING_HEX_FRAMES_H
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+
+#include "common/wire/hex.h"
+
+inline std::string ToHex(const char *bytes, size_t size) {
+    std::string hex;
+    hex.reserve(2 * size);
+    AppendHex(&hex, bytes, size);
+    return hex;
+}
+
+inline std::string ToHex(const std::string &bytes) { return ToHex(bytes.data(), bytes.size()); }
 
 // Throws std::invalid_argument on a character that is neither a digit nor a space, and on an odd
 // number of digits: a mistyped frame in a table is an error, not a shorter frame.
@@ -34,4 +46,4 @@ inline std::string FromHex(const std::string &hex) {
     return bytes;
 }
 
-#endif  // QUORVEL_COMMON_TESTING_FROM_HEX_H
+#endif  // QUORVEL_COMMON_TESTING_HEX_FRAMES_H
