@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_library.h"
+#include "common/plugin_loader/plugin_library.h"
 #include "requests.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/socket_address.h"
-#include "tests/process_stats.h"
+#include "common/process_stats/process_stats.h"
+#include "common/wire/socket_address.h"
 
 namespace {
 

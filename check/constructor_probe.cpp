@@ -44,7 +44,7 @@ bool Built(const Probe &probe, const QtCore &qt) {
 
 }  // namespace
 
-void CheckPluginConvention(const QtCore &qt, const PluginLibrary &plugin) {
+void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
     static const Step step = {"Quorvel.dll's constructor",
                               "put the Quorvel.dll for this host into the folder"};
     void *constructor = plugin.FindSymbol("_ZN7QuorvelC1Ev");

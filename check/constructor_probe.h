@@ -5,9 +5,9 @@
 #ifndef QUORVEL_CHECK_CONSTRUCTOR_PROBE_H
 #define QUORVEL_CHECK_CONSTRUCTOR_PROBE_H
 
-#include "host/plugin_library.h"
+#include "common/testing/whole_plugin.h"
 #include "qt_core.h"
 
-void CheckPluginConvention(const QtCore &qt, const PluginLibrary &plugin);
+void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin);
 
 #endif  // QUORVEL_CHECK_CONSTRUCTOR_PROBE_H

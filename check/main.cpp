@@ -15,10 +15,10 @@
 #include <exception>
 #include <string>
 
+#include "common/testing/whole_plugin.h"
 #include "constructor_probe.h"
 #include "conventions.h"
 #include "fault_filter.h"
-#include "host/plugin_library.h"
 #include "plugin_imports.h"
 #include "qt_core.h"
 #include "report.h"
@@ -66,7 +66,7 @@ int Check(const std::string &folder) {
         return StopAfterProblems("this Quorvel.dll cannot work with this Qt Core");
     }
 
-    PluginLibrary plugin;
+    WholePlugin plugin;
     std::string error;
     static const Step loading = {"loading Quorvel.dll",
                                  "put the Quorvel.dll for this host into the folder"};

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/hex_frames.h"
 #include "fault_filter.h"
-#include "host/hex.h"
 #include "modbus/types.h"
 #include "report.h"
 
@@ -78,7 +78,7 @@ std::string Spaced(const std::string &hex) {
 
 }  // namespace
 
-void DriveExports(const QtCore &qt, PluginLibrary &plugin) {
+void DriveExports(const QtCore &qt, WholePlugin &plugin) {
     static const Step step = {"the requests through Quorvel.dll's exports",
                               "put the Quorvel.dll for this host into the folder; if it is, keep "
                               "this output and report it"};
@@ -120,7 +120,7 @@ void DriveExports(const QtCore &qt, PluginLibrary &plugin) {
         plugin.ReCreatReadVarList(nullptr) == 0 &&
         plugin.ReCreatReadVarList(reinterpret_cast<qt4::List<ReadVarRecord> *>(&emptyList)) == 0 &&
         emptyList == qt.listEmpty;
-    if (idle == PluginLibrary::kIdleFunctionCount && listsIdle)
+    if (idle == WholePlugin::kIdleFunctionCount && listsIdle)
         Pass("the idle functions and ReCreatReadVarList of an empty list return 0");
     else
         Fail("an idle function or ReCreatReadVarList of an empty list returned other than 0",

@@ -4,9 +4,9 @@
 #ifndef QUORVEL_CHECK_REQUESTS_H
 #define QUORVEL_CHECK_REQUESTS_H
 
-#include "host/plugin_library.h"
+#include "common/testing/whole_plugin.h"
 #include "qt_core.h"
 
-void DriveExports(const QtCore &qt, PluginLibrary &plugin);
+void DriveExports(const QtCore &qt, WholePlugin &plugin);
 
 #endif  // QUORVEL_CHECK_REQUESTS_H

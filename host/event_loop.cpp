@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mbap_framing.h"
+#include "common/wire/mbap_framing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "socket_address.h"
+#include "common/wire/socket_address.h"
 
 const char kUsage[] =
     "usage: quorvel-host [options]\n"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "socket_address.h"
+#include "common/wire/socket_address.h"
 
 Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
     : options_(options), exchange_(exchange), trace_(trace), addresses_(options.maxPerAddress) {}

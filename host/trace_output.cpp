@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hex.h"
+#include "common/wire/hex.h"
 
 namespace {
 

@@ -47,7 +47,8 @@ class TraceOutput {
     // order of the lines. Cheap enough to call under the plug-in lock.
     void Record(const std::string &peer, char direction, const char *bytes, size_t size);
     // Writes the buffered lines as far as the output takes them now; the rest wait for the next
-    // call. Never waits, for the output or for another loop's call.
+    // call. Never waits for the output. A call that meets another loop's waits for it to end,
+    // which is no longer than that call's writes that do not wait.
     void Flush();
     // At the end: writes what is buffered, waiting at most timeoutMs in all for room; what is
     // still unwritten then is counted as dropped.

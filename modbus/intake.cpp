@@ -10,15 +10,10 @@
 
 namespace modbus {
 
-void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
-    ctx.replyLength = 0;
-    if (verdict == HeaderVerdict::Handle)
-        DispatchRequest(ctx, frame);
-    else if (verdict == HeaderVerdict::LengthMismatch)
-        BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
-}
+namespace {
 
-int DispatchRequest(RequestContext &ctx, const Frame &frame) {
+// Hands an accepted frame (at least 12 bytes) to the handler of its function code.
+void DispatchRequest(RequestContext &ctx, const Frame &frame) {
     switch (ReadByte(frame.bytes + kFunctionCode)) {
         case FunctionCode::ReadCoils:
         case FunctionCode::ReadDiscreteInputs:
@@ -33,7 +28,17 @@ int DispatchRequest(RequestContext &ctx, const Frame &frame) {
         case FunctionCode::WriteMultipleRegisters:
             return HandleWriteRegisters(ctx, frame);
     }
-    return Refuse(ctx, frame, ExceptionCode::IllegalFunction);
+    BuildExceptionReply(ctx, frame, ExceptionCode::IllegalFunction);
+}
+
+}  // namespace
+
+void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
+    ctx.replyLength = 0;
+    if (verdict == HeaderVerdict::Handle)
+        DispatchRequest(ctx, frame);
+    else if (verdict == HeaderVerdict::LengthMismatch)
+        BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
 }
 
 }  // namespace modbus

@@ -35,9 +35,6 @@ inline HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationN
 // ctx.reply; a broadcast is not executed and leaves nothing to send (replyLength 0).
 void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict);
 
-// Hands an accepted frame (at least 12 bytes) to the handler of its function code.
-int DispatchRequest(RequestContext &ctx, const Frame &frame);
-
 }  // namespace modbus
 
 #endif  // QUORVEL_MODBUS_INTAKE_H

@@ -6,7 +6,7 @@
 namespace modbus {
 
 // Read Coils (1) and Read Discrete Inputs (2), both from the one bit table.
-int HandleReadBits(RequestContext &ctx, const Frame &frame);
+void HandleReadBits(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

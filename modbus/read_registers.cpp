@@ -10,11 +10,11 @@ namespace modbus {
 // Request: [0-6 MBAP][7 fc 3|4][8-9 start S][10-11 quantity N]
 // Reply:   [0-3 request][4-5 length 2N+3][6 unit][7 fc][8 byte count 2N][9 .. register S+i, high
 //          byte first]
-int HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
+void HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
     Range range;
     const ExceptionCode::Value refused =
         CheckReadRange(frame, kMaxReadRegisters, ctx.registerTable, &range);
-    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
+    if (refused != ExceptionCode::None) return BuildExceptionReply(ctx, frame, refused);
 
     const int byteCount = static_cast<int>(range.quantity) * kBytesPerRegister;
     const int frameLength = kReplyData + byteCount;
@@ -25,7 +25,6 @@ int HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
     char *data = out + kReplyData;
     for (quint32 i = 0; i < range.quantity; ++i)
         WriteBe16(data + kBytesPerRegister * i, registers[i]);
-    return 1;
 }
 
 }  // namespace modbus

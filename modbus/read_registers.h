@@ -6,7 +6,7 @@
 namespace modbus {
 
 // Read Holding Registers (3) and Read Input Registers (4), both from the one register table.
-int HandleReadRegisters(RequestContext &ctx, const Frame &frame);
+void HandleReadRegisters(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

@@ -21,11 +21,6 @@ void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCod
     out[kExceptionCodePos] = static_cast<char>(code);
 }
 
-int Refuse(RequestContext &ctx, const Frame &request, ExceptionCode::Value code) {
-    BuildExceptionReply(ctx, request, code);
-    return 1;
-}
-
 void SendWriteAcknowledgement(RequestContext &ctx, const Frame &request) {
     const char *in = request.bytes;
     char *out = StartReply(ctx, kWriteAckSize);

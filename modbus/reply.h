@@ -32,9 +32,6 @@ inline void WriteReplyHeader(char *out, const char *request, int frameLength) {
 // [0-1 request transaction id][2-3 0x0000][4-5 0x0003][6 station LSB][7 fc | 0x80][8 code]
 void BuildExceptionReply(RequestContext &ctx, const Frame &request, ExceptionCode::Value code);
 
-// Builds the exception reply and returns the handlers' result, so a refusal is one statement.
-int Refuse(RequestContext &ctx, const Frame &request, ExceptionCode::Value code);
-
 // The 12-byte acknowledgement of every write: request bytes 0-3, length 0x0006, bytes 6-11.
 void SendWriteAcknowledgement(RequestContext &ctx, const Frame &request);
 

@@ -1,7 +1,8 @@
-// The checks that every handler shares: table presence and extent, the data of multiple writes,
-// the value of single writes, and the decoding of a request's fields with them. Each returns the
-// exception code to send, or ExceptionCode::None. Every frame that reaches a handler has passed
-// the header check, so it holds at least the 12 bytes up to the quantity (or value).
+// Every rule by which a handler refuses a request, and the decoding of a request's fields with
+// them: table presence and extent, the quantity of reads, the data of multiple writes, the value
+// and address of single writes. Each check returns the exception code to send, or
+// ExceptionCode::None. Every frame that reaches a handler has passed the header check, so it
+// holds at least the 12 bytes up to the quantity (or value).
 #ifndef QUORVEL_MODBUS_REQUEST_CHECKS_H
 #define QUORVEL_MODBUS_REQUEST_CHECKS_H
 
@@ -56,15 +57,31 @@ struct SingleWrite {
     quint16 value;
 };
 
-// A single write: a value that `valueTaken` refuses is refused with exception 3, then an address
-// outside the table with 2.
-inline ExceptionCode::Value CheckSingleWrite(const Frame &frame, bool (*valueTaken)(quint16),
-                                             const void *table, SingleWrite *write) {
+inline SingleWrite ReadSingleWrite(const Frame &frame) {
     const Range fields = ReadRange(frame);
-    write->address = fields.start;
-    write->value = static_cast<quint16>(fields.quantity);
-    if (!valueTaken(write->value)) return ExceptionCode::IllegalDataValue;
+    const SingleWrite write = {fields.start, static_cast<quint16>(fields.quantity)};
+    return write;
+}
+
+// A single coil write: a value other than on (0xFF00) or off (0x0000) is refused with exception
+// 3, then an address outside the table with 2. Every address of the table is taken.
+inline ExceptionCode::Value CheckSingleCoilWrite(const Frame &frame, const void *table,
+                                                 SingleWrite *write) {
+    *write = ReadSingleWrite(frame);
+    if (write->value != kCoilOn && write->value != kCoilOff) return ExceptionCode::IllegalDataValue;
     return CheckTableRange(table, write->address, kSingleEntry);
+}
+
+// A single register write: every value is taken; an address outside the table is refused with
+// exception 2, and so is the last address, 0xFFFF, although the register exists: reads of it and
+// a multiple write of one register there are served.
+inline ExceptionCode::Value CheckSingleRegisterWrite(const Frame &frame, const void *table,
+                                                     SingleWrite *write) {
+    *write = ReadSingleWrite(frame);
+    const ExceptionCode::Value outside = CheckTableRange(table, write->address, kSingleEntry);
+    if (outside != ExceptionCode::None) return outside;
+    if (write->address == kLastAddress) return ExceptionCode::IllegalDataAddress;
+    return ExceptionCode::None;
 }
 
 // A multiple write: data that does not hold what its quantity needs (bytesFor(quantity)) is

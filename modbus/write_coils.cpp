@@ -10,40 +10,35 @@ namespace modbus {
 
 namespace {
 
-bool IsCoilState(quint16 value) { return value == kCoilOn || value == kCoilOff; }
-
-}  // namespace
-
-int HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
-    if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
-        return WriteSingleCoil(ctx, frame);
-    return WriteMultipleCoils(ctx, frame);
-}
-
 // Request: [0-6 MBAP][7 fc 5][8-9 address A][10-11 0xFF00 on | 0x0000 off]
 // Reply:   the write acknowledgement, which repeats A and the value. Every address is taken.
-int WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
+void WriteSingleCoil(RequestContext &ctx, const Frame &frame) {
     SingleWrite write;
-    const ExceptionCode::Value refused =
-        CheckSingleWrite(frame, &IsCoilState, ctx.bitTable, &write);
-    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
+    const ExceptionCode::Value refused = CheckSingleCoilWrite(frame, ctx.bitTable, &write);
+    if (refused != ExceptionCode::None) return BuildExceptionReply(ctx, frame, refused);
 
     ctx.bitTable[write.address] = write.value == kCoilOn ? 1 : 0;
     SendWriteAcknowledgement(ctx, frame);
-    return 1;
 }
 
 // Request: [0-6 MBAP][7 fc 15][8-9 start S][10-11 quantity Q][12 byte count N][13 .. N bytes]
 //          entry S+i takes bit i%8 of byte 13+i/8; ceil(Q/8) must not exceed N.
 // Reply:   the write acknowledgement, which repeats S and Q.
-int WriteMultipleCoils(RequestContext &ctx, const Frame &frame) {
+void WriteMultipleCoils(RequestContext &ctx, const Frame &frame) {
     Range range;
     const ExceptionCode::Value refused = CheckWriteRange(frame, &PackedBytes, ctx.bitTable, &range);
-    if (refused != ExceptionCode::None) return Refuse(ctx, frame, refused);
+    if (refused != ExceptionCode::None) return BuildExceptionReply(ctx, frame, refused);
 
     UnpackBits(frame.bytes + kWriteData, range.quantity, ctx.bitTable + range.start);
     SendWriteAcknowledgement(ctx, frame);
-    return 1;
+}
+
+}  // namespace
+
+void HandleWriteCoils(RequestContext &ctx, const Frame &frame) {
+    if (ReadByte(frame.bytes + kFunctionCode) == FunctionCode::WriteSingleCoil)
+        return WriteSingleCoil(ctx, frame);
+    return WriteMultipleCoils(ctx, frame);
 }
 
 }  // namespace modbus

@@ -6,9 +6,7 @@
 namespace modbus {
 
 // Write Single Coil (5) and Write Multiple Coils (15), into the bit table.
-int HandleWriteCoils(RequestContext &ctx, const Frame &frame);
-int WriteSingleCoil(RequestContext &ctx, const Frame &frame);
-int WriteMultipleCoils(RequestContext &ctx, const Frame &frame);
+void HandleWriteCoils(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

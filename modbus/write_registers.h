@@ -6,9 +6,7 @@
 namespace modbus {
 
 // Write Single Register (6) and Write Multiple Registers (16).
-int HandleWriteRegisters(RequestContext &ctx, const Frame &frame);
-int WriteSingleRegister(RequestContext &ctx, const Frame &frame);
-int WriteMultipleRegisters(RequestContext &ctx, const Frame &frame);
+void HandleWriteRegisters(RequestContext &ctx, const Frame &frame);
 
 }  // namespace modbus
 

@@ -22,7 +22,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/mbap_framing.h"
+#include "common/wire/mbap_framing.h"
 
 namespace probe {
 

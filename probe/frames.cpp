@@ -1,8 +1,8 @@
 #include "frames.h"
 
 
-#include "host/hex.h"
-#include "host/mbap_framing.h"
+#include "common/wire/hex.h"
+#include "common/wire/mbap_framing.h"
 #include "modbus/byte_order.h"
 #include "modbus/protocol.h"
 

@@ -1,5 +1,5 @@
 // Modbus TCP as the probe's client side: the requests it sends and what it holds a reply to, in
-// the project's own wire constants (modbus/protocol.h) and framing (host/mbap_framing.h).
+// the project's own wire constants (modbus/protocol.h) and framing (common/wire/mbap_framing.h).
 //
 //   request  [0-1 transaction][2-3 protocol 0][4-5 length][6 unit][7 function][8... data]
 //   read     data = [address][quantity]         reply data = [byte count][values...]

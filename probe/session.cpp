@@ -4,7 +4,7 @@
 
 #include "advice.h"
 #include "frames.h"
-#include "host/mbap_framing.h"
+#include "common/wire/mbap_framing.h"
 #include "modbus/protocol.h"
 
 namespace probe {

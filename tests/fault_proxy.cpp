@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/mbap_framing.h"
+#include "common/wire/mbap_framing.h"
 #include "modbus/protocol.h"
 #include "server_process.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_stats.h"
+#include "common/process_stats/process_stats.h"
 #include "server_process.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Where quorvel-host's framing says a frame ends, and which replies it counts as exceptions.
-#include "host/mbap_framing.h"
+#include "common/wire/mbap_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hex.h"
+#include "common/testing/hex_frames.h"
 #include "host/trace_output.h"
 #include "modbus/types.h"
 

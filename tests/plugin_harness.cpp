@@ -31,7 +31,7 @@ LoadedPlugin::Instance g_instances[8];
 bool LoadedPlugin::Open(const std::string &path, std::string *error) {
     Close();
     QuorvelStandInSharedCounts(&beforeLoad_);
-    loaded_ = PluginLibrary::Open(path, error);
+    loaded_ = WholePlugin::Open(path, error);
     if (!loaded_) return false;
     const void *image = reinterpret_cast<const void *>(PluginLibrary::ComCommunication);
     for (Instance &slot : g_instances)

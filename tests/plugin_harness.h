@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/hex_frames.h"  // the tests' frames, written as hex
+#include "common/testing/whole_plugin.h"
 #include "guarded_memory.h"
-#include "host/hex.h"  // the tests' frames, written as hex
-#include "host/plugin_library.h"
 #include "plugin/host_records/host_records.h"
 #include "plugin/qt4_host_side.h"
 #include "runtime_allocations.h"
@@ -36,7 +36,7 @@ const char *PluginPath();
 //  - a fetch that finds nothing to send (after a broadcast) finds that record holding no bytes.
 // Its DataCom and ComCommunication stand for the exports' and add those checks; so do Open and
 // Close.
-class LoadedPlugin : public PluginLibrary {
+class LoadedPlugin : public WholePlugin {
   public:
     explicit LoadedPlugin(const std::string &path = QUORVEL_PLUGIN_PATH);
     ~LoadedPlugin() { Close(); }

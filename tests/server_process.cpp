@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/socket_address.h"
+#include "common/wire/socket_address.h"
 
 extern char **environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hex.h"  // the tests' frames, written as hex
+#include "common/testing/hex_frames.h"  // the tests' frames, written as hex
 
 class ServerProcess {
   public:

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_stats.h"
+#include "common/process_stats/process_stats.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // An IPv4 or IPv6 address in text and a port, as the socket address that bind and connect take.
-#ifndef QUORVEL_HOST_SOCKET_ADDRESS_H
-#define QUORVEL_HOST_SOCKET_ADDRESS_H
+#ifndef QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
+#define QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,4 +30,4 @@ inline bool ParseSocketAddress(const std::string &text, int port, sockaddr_stora
     return false;
 }
 
-#endif  // QUORVEL_HOST_SOCKET_ADDRESS_H
+#endif  // QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H

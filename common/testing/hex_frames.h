@@ -1,22 +1,14 @@
-// Bytes as hex text and back, for the host's side of the boundary: quorvel-host's trace, the
-// tests' frames and quorvel-check's report. Lowercase, two digits a byte; a space between digits
-// is skipped on the way in, so that a frame can be written spaced by its fields.
-#ifndef QUORVEL_HOST_HEX_H
-#define QUORVEL_HOST_HEX_H
+// Frames as hex text and back, as the tables of the tests and of quorvel-check write them and
+// their checks compare them. On the way in, a space between digits is skipped, so that a frame
+// can be written spaced by its fields.
+#ifndef QUORVEL_COMMON_TESTING_HEX_FRAMES_H
+#define QUORVEL_COMMON_TESTING_HEX_FRAMES_H
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 
-// Appends the bytes' digits to *out.
-inline void AppendHex(std::string *out, const char *bytes, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        *out += kDigits[b >> 4];
-        *out += kDigits[b & 15];
-    }
-}
+#include "common/wire/hex.h"
 
 inline std::string ToHex(const char *bytes, size_t size) {
     std::string hex;
@@ -54,4 +46,4 @@ inline std::string FromHex(const std::string &hex) {
     return bytes;
 }
 
-#endif  // QUORVEL_HOST_HEX_H
+#endif  // QUORVEL_COMMON_TESTING_HEX_FRAMES_H

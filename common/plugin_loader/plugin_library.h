@@ -1,6 +1,7 @@
-// Loads the plug-in as the real host does: by path, resolving every export by its plain name.
-#ifndef QUORVEL_HOST_PLUGIN_LIBRARY_H
-#define QUORVEL_HOST_PLUGIN_LIBRARY_H
+// Loads the plug-in as the real host does: by path, finding every export of its interface by its
+// plain name, and keeps the functions a host calls to set it up and for each frame.
+#ifndef QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H
+#define QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H
 
 #include <string>
 
@@ -13,27 +14,31 @@ class PluginLibrary {
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;
 
-    // Loads the library and resolves all twelve functions. On failure returns false with a
-    // message that quotes the loader or names the missing function; nothing stays loaded.
+    // Loads the library, checks that it exports all twelve functions and resolves the five below.
+    // On failure returns false with a message that quotes the loader or names the missing
+    // function; nothing stays loaded.
     bool Open(const std::string &path, std::string *error);
     // Unloads the library; the plug-in's instance is destroyed.
     void Close();
-    // Any other export by its (decorated) name, such as the class's constructor; null if absent.
-    void *FindSymbol(const char *name) const;
+
+    // What a host calls to set the plug-in up and for each frame.
 
     int (*DataCom)(const qt4::ByteArray *) = nullptr;
     ComPacket *(*ComCommunication)() = nullptr;
     ComInfo *(*SetComInfo)(ComInfo *) = nullptr;
     int (*FlashLocalRegister)(quint8 *, quint16 *, int) = nullptr;
     void *(*RegistCallBackFuncIntf)(void *, void *) = nullptr;
-    int (*ReCreatReadVarList)(qt4::List<ReadVarRecord> *) = nullptr;
+
+  protected:
     // The six functions the plug-in has nothing to do in; the host may pass them arguments.
     static const int kIdleFunctionCount = 6;
     static const char *const kIdleFunctionNames[kIdleFunctionCount];
-    int (*idleFunctions[kIdleFunctionCount])(int, int, int) = {};
+    // Any export by its (decorated) name, or null: for a view of more of the library than a host
+    // calls (common/testing/whole_plugin.h).
+    void *Export(const char *name) const;
 
   private:
     void *handle_ = nullptr;
 };
 
-#endif  // QUORVEL_HOST_PLUGIN_LIBRARY_H
+#endif  // QUORVEL_COMMON_PLUGIN_LOADER_PLUGIN_LIBRARY_H

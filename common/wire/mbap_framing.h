@@ -3,8 +3,8 @@
 //
 //   [0-1 transaction id][2-3 protocol id][4-5 length: the bytes after byte 5][6 unit id]
 //   [7 function code][8... data]; an exception reply is 9 bytes: [7 function | 0x80][8 code]
-#ifndef QUORVEL_HOST_MBAP_FRAMING_H
-#define QUORVEL_HOST_MBAP_FRAMING_H
+#ifndef QUORVEL_COMMON_WIRE_MBAP_FRAMING_H
+#define QUORVEL_COMMON_WIRE_MBAP_FRAMING_H
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ inline int ExceptionCode(const char *request, size_t requestSize, const char *re
 
 }  // namespace mbap
 
-#endif  // QUORVEL_HOST_MBAP_FRAMING_H
+#endif  // QUORVEL_COMMON_WIRE_MBAP_FRAMING_H

@@ -41,14 +41,16 @@ void *FindExport(void *handle, const char *name) { return dlsym(handle, name); }
 void Unload(void *handle) { dlclose(handle); }
 #endif
 
+bool Exported(void *handle, const char *name, std::string *error) {
+    if (FindExport(handle, name) != nullptr) return true;
+    *error = std::string("the plug-in does not export ") + name;
+    return false;
+}
+
 template <typename Function>
 bool Resolve(void *handle, const char *name, Function *out, std::string *error) {
-    void *symbol = FindExport(handle, name);
-    if (symbol == nullptr) {
-        *error = std::string("the plug-in does not export ") + name;
-        return false;
-    }
-    *out = reinterpret_cast<Function>(symbol);
+    if (!Exported(handle, name, error)) return false;
+    *out = reinterpret_cast<Function>(FindExport(handle, name));
     return true;
 }
 
@@ -67,14 +69,14 @@ bool PluginLibrary::Open(const std::string &path, std::string *error) {
               Resolve(handle_, "SetComInfo", &SetComInfo, error) &&
               Resolve(handle_, "FlashLocalRegister", &FlashLocalRegister, error) &&
               Resolve(handle_, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, error) &&
-              Resolve(handle_, "ReCreatReadVarList", &ReCreatReadVarList, error);
+              Exported(handle_, "ReCreatReadVarList", error);
     for (int i = 0; ok && i < kIdleFunctionCount; ++i)
-        ok = Resolve(handle_, kIdleFunctionNames[i], &idleFunctions[i], error);
+        ok = Exported(handle_, kIdleFunctionNames[i], error);
     if (!ok) Close();
     return ok;
 }
 
-void *PluginLibrary::FindSymbol(const char *name) const {
+void *PluginLibrary::Export(const char *name) const {
     return handle_ != nullptr ? FindExport(handle_, name) : nullptr;
 }
 

@@ -1,7 +1,7 @@
 // What /proc says about another process: resident set, open descriptors, CPU time. Used by the
 // fault tests, the soak and the load generator to watch the server they drive.
-#ifndef QUORVEL_TESTS_PROCESS_STATS_H
-#define QUORVEL_TESTS_PROCESS_STATS_H
+#ifndef QUORVEL_COMMON_PROCESS_STATS_H
+#define QUORVEL_COMMON_PROCESS_STATS_H
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -45,4 +45,4 @@ inline double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-#endif  // QUORVEL_TESTS_PROCESS_STATS_H
+#endif  // QUORVEL_COMMON_PROCESS_STATS_H
