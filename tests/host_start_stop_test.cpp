@@ -1,6 +1,7 @@
 // quorvel-host's start and stop: busy polling, IPv6, the preset, refused starts, options written
 // joined or apart, and SIGTERM's summary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +10,11 @@
 #include "server_process.h"
 
 namespace {
+
+// A file of this process's own: both thread modes' runs of a test go on side by side.
+std::string TempFile(const char *name) {
+    return testing::TempDir() + "quorvel-" + std::to_string(getpid()) + "-" + name;
+}
 
 TEST(HostStartAndStop, BusyPollingServesAndStillTimesOut) {
     ServerProcess server(Args({"--busy-poll", "2000", "--idle-timeout", "0.3"}));
@@ -31,7 +37,7 @@ TEST(HostStartAndStop, ServesIPv6) {
 }
 
 TEST(HostStartAndStop, PresetValuesAreServed) {
-    const std::string path = testing::TempDir() + "quorvel-preset.txt";
+    const std::string path = TempFile("preset.txt");
     std::ofstream(path) << "# initial values\ncoil 7 1\nregister 16 0x1234\nregister 17 65535\n";
     ServerProcess server(Args({"--preset", path, "--station", "9"}));
     ASSERT_TRUE(server.started());
@@ -46,7 +52,7 @@ TEST(HostStartAndStop, PresetValuesAreServed) {
 }
 
 TEST(HostStartAndStop, RefusesToStartWithClearMessages) {
-    const std::string path = testing::TempDir() + "quorvel-bad-preset.txt";
+    const std::string path = TempFile("bad-preset.txt");
     std::ofstream(path) << "coil 1 1\nregister 70000 1\n";
     std::string output;
     EXPECT_EQ(ServerProcess::RunToExit(Args({"--preset", path}), &output), 2);
