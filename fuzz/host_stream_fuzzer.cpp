@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/standin_audit.h"
 #include "host/event_loop.h"
 #include "host/options.h"
 #include "host/plugin_exchange.h"
@@ -437,16 +438,6 @@ void Script(Run &run, const uint8_t *input, size_t size) {
     }
 }
 
-// The stand-in's audit, as the tests' listener runs it after each test.
-void Audit() {
-    QuorvelStandInEndTest();
-    char text[4096];
-    if (QuorvelStandInTakeFaults(text, sizeof text) > 0) {
-        std::fprintf(stderr, "the stand-in for Qt Core found faults:\n%s", text);
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -458,6 +449,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         Script(run, input + 1, size - 1);
         run.Finish();
     }
-    Audit();
+    AuditStandIn();
     return 0;
 }

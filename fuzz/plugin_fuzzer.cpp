@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/standin_audit.h"
 #include "plugin/exports.h"
 #include "plugin/qt4_host_side.h"
 #include "tests/qt_standin/standin_hooks.h"
@@ -205,16 +206,6 @@ void Reset(State &s) {
     s.bitTable = s.registerTable = true;
 }
 
-// The stand-in's audit, as the tests' listener runs it after each test.
-void Audit() {
-    QuorvelStandInEndTest();
-    char text[4096];
-    if (QuorvelStandInTakeFaults(text, sizeof text) > 0) {
-        std::fprintf(stderr, "the stand-in for Qt Core found faults:\n%s", text);
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -296,6 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         s.busy = false;
         CheckReply(s, s.pending, reply);
     }
-    Audit();
+    AuditStandIn();
     return 0;
 }
