@@ -5,6 +5,8 @@
 
 namespace {
 
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // Decimal digits, or "0x" and hex digits: no sign, space, octal or other base, so what is
 // accepted is what it looks like ("010" is ten). False for anything else and for a value above
 // high, checked digit by digit so that no length of digits can wrap.
@@ -48,6 +50,12 @@ bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_
                 std::vector<uint16_t> *registers, std::string *error) {
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
+        // A file written on Windows: its lines end in CR LF, and an editor may have begun it
+        // with the UTF-8 byte-order mark. Both go, so that such a file reads as it looks and a
+        // bad line is quoted as the user sees it.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1 && line.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0)
+            line.erase(0, sizeof kByteOrderMark - 1);
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         std::istringstream words(line);

@@ -43,6 +43,7 @@ TEST_P(Preset, ReadsNumbersAsTheyLook) {
                               0),
                   0u)
             << error;
+        EXPECT_EQ(error.find('\r'), std::string::npos) << "the bad line is quoted as it looks";
         return;
     }
     ASSERT_TRUE(loaded) << error;
@@ -78,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{"LastCoil", "coil 0xffff 1\n", 0, kCoils, 65535, 1},
         PresetCase{"CommentsBlankLinesAndCrLf",
                    "# initial values\n\n   \nregister 2 3 # the third\r\n", 0, kRegisters, 2, 3},
+        PresetCase{"ByteOrderMarkAndCrLf", "\xEF\xBB\xBFregister 4 5\r\n", 0, kRegisters, 4, 5},
         PresetCase{"NothingButComments", "# nothing\n#\n", 0, Table::kNone},
         PresetCase{"AddressPastTheTable", "register 65536 1\n", 1},
         PresetCase{"HexAddressPastTheTable", "coil 0x10000 1\n", 1},
@@ -99,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{"ValueMissing", "register 1\n", 1},
         PresetCase{"WordPastTheValue", "register 1 1 1\n", 1},
         PresetCase{"UnknownKind", "relay 1 1\n", 1},
+        PresetCase{"BadLineOfACrLfFile", "register 1 2\r\ncoil 1 x\r\n", 2},
         PresetCase{"TheBadLineIsNamed", "coil 1 1\n# fine so far\nregister 09 08\ncoil 1 x\n", 4}),
     [](const ::testing::TestParamInfo<PresetCase> &tested) {
         return std::string(tested.param.name);
