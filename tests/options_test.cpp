@@ -185,13 +185,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingValue", {"--station"}, "--station needs a value (see --help)"},
         RefusedCase{"UnknownOption", {"--no-such-option"},
                     "unknown option --no-such-option (see --help)"},
-        RefusedCase{"StrayArgument", {"--trace", "stray"}, "unknown option stray (see --help)"},
+        RefusedCase{"StrayArgument", {"--trace", "stray"},
+                    "unexpected argument stray (quorvel-host takes options only; see --help)"},
+        RefusedCase{"AmbiguousAbbreviation", {"--max", "5"},
+                    "ambiguous option --max (--max-connections, --max-per-address, --max-output; "
+                    "see --help)"},
+        RefusedCase{"AbbreviationOfOne", {"--max-c=x"}, "bad value for --max-connections: x",
+                    " (expected a whole number from 1 to 1000000)"},
         RefusedCase{"UnknownShortOption", {"-x"}, "unknown option -x (see --help)"},
         RefusedCase{"ShortOptionsRunTogether", {"-xh"}, "unknown option -x (see --help)"},
         RefusedCase{"ValueForAnOptionWithoutOne", {"--trace=on"},
                     "--trace takes no value (see --help)"},
         RefusedCase{"ArgumentAfterTheEndOfOptions", {"--", "--port", "5"},
-                    "unknown option --port (see --help)"}),
+                    "unexpected argument --port (quorvel-host takes options only; see "
+                    "--help)"}),
     [](const ::testing::TestParamInfo<RefusedCase> &tested) {
         return std::string(tested.param.name);
     });
