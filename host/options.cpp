@@ -272,6 +272,8 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
                 *error += " (expected " + RangeOf(*range) + ")";
             else if (id == kBind)
                 *error += " (expected an IPv4 or IPv6 address)";
+            else if (id == kAllow)
+                *error += " (expected an IPv4 or IPv6 address, or one and /PREFIX up to 32 or 128)";
             return false;
         }
     }
