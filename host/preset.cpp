@@ -5,7 +5,10 @@
 
 namespace {
 
+// The byte-order marks a file may begin with: UTF-8's, and UTF-16's in either byte order.
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const char kUtf16LittleEndianMark[] = "\xFF\xFE";
+const char kUtf16BigEndianMark[] = "\xFE\xFF";
 
 // Decimal digits, or "0x" and hex digits: no sign, space, octal or other base, so what is
 // accepted is what it looks like ("010" is ten). False for anything else and for a value above
@@ -56,6 +59,12 @@ bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (number == 1 && line.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0)
             line.erase(0, sizeof kByteOrderMark - 1);
+        // UTF-16, as Windows PowerShell's '>' writes: every line would be bad, so say why once.
+        if (number == 1 && (line.compare(0, 2, kUtf16LittleEndianMark) == 0 ||
+                            line.compare(0, 2, kUtf16BigEndianMark) == 0)) {
+            *error = name + ": the file is UTF-16; save it as plain text (ASCII or UTF-8)";
+            return false;
+        }
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         std::istringstream words(line);

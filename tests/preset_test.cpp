@@ -29,6 +29,17 @@ void PrintTo(const PresetCase &row, std::ostream *out) { *out << row.name; }
 
 class Preset : public ::testing::TestWithParam<PresetCase> {};
 
+// A file in UTF-16 is named as such, not by a first line that looks right but is refused.
+TEST(PresetFile, InUtf16IsNamedAsSuch) {
+    std::vector<uint8_t> bits(kTableEntries);
+    std::vector<uint16_t> registers(kTableEntries);
+    const std::string littleEndian("\xFF\xFEr\0e\0g\0\n\0", 10);
+    std::istringstream file(littleEndian);
+    std::string error;
+    EXPECT_FALSE(LoadPreset(file, "preset.txt", &bits, &registers, &error));
+    EXPECT_EQ(error, "preset.txt: the file is UTF-16; save it as plain text (ASCII or UTF-8)");
+}
+
 TEST_P(Preset, ReadsNumbersAsTheyLook) {
     const PresetCase &row = GetParam();
     std::vector<uint8_t> bits(kTableEntries);
