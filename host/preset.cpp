@@ -78,8 +78,9 @@ bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_
                         ParseNumber(value, isCoil ? 1 : 0xFFFF, &v);
         if (!ok) {
             *error = name + ":" + std::to_string(number) +
-                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE', got '" + line +
-                     "'";
+                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE' (ADDRESS 0 to " +
+                     std::to_string(registers->size() - 1) +
+                     ", VALUE 0 to 65535, in decimal or after 0x in hex), got '" + line + "'";
             return false;
         }
         if (isCoil)

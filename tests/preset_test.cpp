@@ -50,7 +50,9 @@ TEST_P(Preset, ReadsNumbersAsTheyLook) {
     if (row.badLine != 0) {
         EXPECT_FALSE(loaded);
         EXPECT_EQ(error.rfind("preset.txt:" + std::to_string(row.badLine) +
-                                  ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE'",
+                                  ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE' "
+                                  "(ADDRESS 0 to 65535, VALUE 0 to 65535, in decimal or after 0x "
+                                  "in hex), got '",
                               0),
                   0u)
             << error;
