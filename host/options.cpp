@@ -94,6 +94,24 @@ const char *NameOf(int id) {
     return "?";
 }
 
+std::string UnexpectedArgument(const std::string &given) {
+    return "unexpected argument " + given + " (quorvel-host takes options only; see --help)";
+}
+
+// The long options that an abbreviation such as "--max" stands for, when there are several
+// (getopt refuses it then as it refuses an unknown one): "--max-connections, --max-output".
+std::string LongOptionsStartingWith(const std::string &given) {
+    if (given.compare(0, 2, "--") != 0) return "";
+    const std::string name = given.substr(2, given.find('=') - 2);
+    std::string matches;
+    int count = 0;
+    for (const option &o : kLongOptions) {
+        if (o.name == nullptr || std::string(o.name).compare(0, name.size(), name) != 0) continue;
+        matches += (count++ == 0 ? "--" : ", --") + std::string(o.name);
+    }
+    return count > 1 ? matches : "";
+}
+
 // The numeric options and their ranges. Every one is read by ParseDecimal.
 struct NumericOption {
     int id;
@@ -237,11 +255,16 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
         } else if (id == '?' && optopt >= kPlugin) {
             *error = "--" + std::string(NameOf(optopt)) + " takes no value (see --help)";
             return false;
-        } else if (id == '?' || id == 1) {
+        } else if (id == 1) {
+            *error = UnexpectedArgument(given);
+            return false;
+        } else if (id == '?') {
             // An unknown short option may be one of several run together ("-xh").
-            const std::string named = id == '?' && optopt > 0 ? std::string("-") + char(optopt)
-                                                              : given;
-            *error = "unknown option " + named + " (see --help)";
+            const std::string named = optopt > 0 ? std::string("-") + char(optopt) : given;
+            const std::string matches = optopt > 0 ? std::string() : LongOptionsStartingWith(given);
+            *error = matches.empty()
+                         ? "unknown option " + named + " (see --help)"
+                         : "ambiguous option " + named + " (" + matches + "; see --help)";
             return false;
         } else if (!Apply(id, optarg, options)) {
             *error = "bad value for --" + std::string(NameOf(id)) + ": " + optarg;
@@ -249,12 +272,14 @@ bool ParseOptions(int argc, char **argv, Options *options, bool *help, std::stri
                 *error += " (expected " + RangeOf(*range) + ")";
             else if (id == kBind)
                 *error += " (expected an IPv4 or IPv6 address)";
+            else if (id == kAllow)
+                *error += " (expected an IPv4 or IPv6 address, or one and /PREFIX up to 32 or 128)";
             return false;
         }
     }
     // "--" ends the options, and quorvel-host takes no other arguments.
     if (optind < argc) {
-        *error = "unknown option " + std::string(argv[optind]) + " (see --help)";
+        *error = UnexpectedArgument(argv[optind]);
         return false;
     }
     if (options->threads == 0) options->threads = DefaultThreads();

@@ -5,6 +5,11 @@
 
 namespace {
 
+// The byte-order marks a file may begin with: UTF-8's, and UTF-16's in either byte order.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const char kUtf16LittleEndianMark[] = "\xFF\xFE";
+const char kUtf16BigEndianMark[] = "\xFE\xFF";
+
 // Decimal digits, or "0x" and hex digits: no sign, space, octal or other base, so what is
 // accepted is what it looks like ("010" is ten). False for anything else and for a value above
 // high, checked digit by digit so that no length of digits can wrap.
@@ -48,6 +53,18 @@ bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_
                 std::vector<uint16_t> *registers, std::string *error) {
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
+        // A file written on Windows: its lines end in CR LF, and an editor may have begun it
+        // with the UTF-8 byte-order mark. Both go, so that such a file reads as it looks and a
+        // bad line is quoted as the user sees it.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1 && line.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0)
+            line.erase(0, sizeof kByteOrderMark - 1);
+        // UTF-16, as Windows PowerShell's '>' writes: every line would be bad, so say why once.
+        if (number == 1 && (line.compare(0, 2, kUtf16LittleEndianMark) == 0 ||
+                            line.compare(0, 2, kUtf16BigEndianMark) == 0)) {
+            *error = name + ": the file is UTF-16; save it as plain text (ASCII or UTF-8)";
+            return false;
+        }
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         std::istringstream words(line);
@@ -61,8 +78,9 @@ bool LoadPreset(std::istream &lines, const std::string &name, std::vector<uint8_
                         ParseNumber(value, isCoil ? 1 : 0xFFFF, &v);
         if (!ok) {
             *error = name + ":" + std::to_string(number) +
-                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE', got '" + line +
-                     "'";
+                     ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE' (ADDRESS 0 to " +
+                     std::to_string(registers->size() - 1) +
+                     ", VALUE 0 to 65535, in decimal or after 0x in hex), got '" + line + "'";
             return false;
         }
         if (isCoil)

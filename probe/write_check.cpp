@@ -33,7 +33,8 @@ class WriteCheck {
     bool Acknowledged(const std::string &request, const std::string &what, Outcome *failure);
     // A write acknowledged, then the range read back.
     bool WrittenAndRead(const std::string &request, const std::string &what);
-    // The range read back otherwise than the write acknowledged as what must leave it.
+    // Records that the range read back otherwise than the acknowledged write `what` must leave
+    // it. Always false, so that a step ends `return holds || ReadBackOtherwise(what);`.
     bool ReadBackOtherwise(const std::string &what);
     // A write Quorvel refuses: its exception, and the range as the last read found it.
     bool RefusedUnwritten(uint8_t function, uint16_t address, uint16_t value, int exception,

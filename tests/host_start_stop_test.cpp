@@ -113,7 +113,7 @@ TEST(HostStartAndStop, OptionValuesAfterASpaceOrAnEqualsSign) {
     EXPECT_EQ(ServerProcess::RunToExit({"--no-such-option"}, &output), 2);
     EXPECT_NE(output.find("unknown option --no-such-option"), std::string::npos) << output;
     EXPECT_EQ(ServerProcess::RunToExit({"stray"}, &output), 2);
-    EXPECT_NE(output.find("unknown option stray"), std::string::npos) << output;
+    EXPECT_NE(output.find("unexpected argument stray"), std::string::npos) << output;
     EXPECT_EQ(ServerProcess::RunToExit({"--help"}, &output), 0);
     EXPECT_NE(output.find("--threads N"), std::string::npos) << output;
 }

@@ -182,16 +182,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad value for --max-output: 99999999999999999999999", kOutput},
         RefusedCase{"BusyPollPastASecond", {"--busy-poll", "1000001"},
                     "bad value for --busy-poll: 1000001", kMicros},
+        RefusedCase{"AllowPrefixPastTheFamily", {"--allow", "10.0.0.0/33"},
+                    "bad value for --allow: 10.0.0.0/33",
+                    " (expected an IPv4 or IPv6 address, or one and /PREFIX up to 32 or 128)"},
         RefusedCase{"MissingValue", {"--station"}, "--station needs a value (see --help)"},
         RefusedCase{"UnknownOption", {"--no-such-option"},
                     "unknown option --no-such-option (see --help)"},
-        RefusedCase{"StrayArgument", {"--trace", "stray"}, "unknown option stray (see --help)"},
+        RefusedCase{"StrayArgument", {"--trace", "stray"},
+                    "unexpected argument stray (quorvel-host takes options only; see --help)"},
+        RefusedCase{"AmbiguousAbbreviation", {"--max", "5"},
+                    "ambiguous option --max (--max-connections, --max-per-address, --max-output; "
+                    "see --help)"},
+        RefusedCase{"AbbreviationOfOne", {"--max-c=x"}, "bad value for --max-connections: x",
+                    " (expected a whole number from 1 to 1000000)"},
         RefusedCase{"UnknownShortOption", {"-x"}, "unknown option -x (see --help)"},
         RefusedCase{"ShortOptionsRunTogether", {"-xh"}, "unknown option -x (see --help)"},
         RefusedCase{"ValueForAnOptionWithoutOne", {"--trace=on"},
                     "--trace takes no value (see --help)"},
         RefusedCase{"ArgumentAfterTheEndOfOptions", {"--", "--port", "5"},
-                    "unknown option --port (see --help)"}),
+                    "unexpected argument --port (quorvel-host takes options only; see "
+                    "--help)"}),
     [](const ::testing::TestParamInfo<RefusedCase> &tested) {
         return std::string(tested.param.name);
     });

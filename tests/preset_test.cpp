@@ -29,6 +29,17 @@ void PrintTo(const PresetCase &row, std::ostream *out) { *out << row.name; }
 
 class Preset : public ::testing::TestWithParam<PresetCase> {};
 
+// A file in UTF-16 is named as such, not by a first line that looks right but is refused.
+TEST(PresetFile, InUtf16IsNamedAsSuch) {
+    std::vector<uint8_t> bits(kTableEntries);
+    std::vector<uint16_t> registers(kTableEntries);
+    const std::string littleEndian("\xFF\xFEr\0e\0g\0\n\0", 10);
+    std::istringstream file(littleEndian);
+    std::string error;
+    EXPECT_FALSE(LoadPreset(file, "preset.txt", &bits, &registers, &error));
+    EXPECT_EQ(error, "preset.txt: the file is UTF-16; save it as plain text (ASCII or UTF-8)");
+}
+
 TEST_P(Preset, ReadsNumbersAsTheyLook) {
     const PresetCase &row = GetParam();
     std::vector<uint8_t> bits(kTableEntries);
@@ -39,10 +50,13 @@ TEST_P(Preset, ReadsNumbersAsTheyLook) {
     if (row.badLine != 0) {
         EXPECT_FALSE(loaded);
         EXPECT_EQ(error.rfind("preset.txt:" + std::to_string(row.badLine) +
-                                  ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE'",
+                                  ": expected 'coil ADDRESS 0|1' or 'register ADDRESS VALUE' "
+                                  "(ADDRESS 0 to 65535, VALUE 0 to 65535, in decimal or after 0x "
+                                  "in hex), got '",
                               0),
                   0u)
             << error;
+        EXPECT_EQ(error.find('\r'), std::string::npos) << "the bad line is quoted as it looks";
         return;
     }
     ASSERT_TRUE(loaded) << error;
@@ -78,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{"LastCoil", "coil 0xffff 1\n", 0, kCoils, 65535, 1},
         PresetCase{"CommentsBlankLinesAndCrLf",
                    "# initial values\n\n   \nregister 2 3 # the third\r\n", 0, kRegisters, 2, 3},
+        PresetCase{"ByteOrderMarkAndCrLf", "\xEF\xBB\xBFregister 4 5\r\n", 0, kRegisters, 4, 5},
         PresetCase{"NothingButComments", "# nothing\n#\n", 0, Table::kNone},
         PresetCase{"AddressPastTheTable", "register 65536 1\n", 1},
         PresetCase{"HexAddressPastTheTable", "coil 0x10000 1\n", 1},
@@ -99,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{"ValueMissing", "register 1\n", 1},
         PresetCase{"WordPastTheValue", "register 1 1 1\n", 1},
         PresetCase{"UnknownKind", "relay 1 1\n", 1},
+        PresetCase{"BadLineOfACrLfFile", "register 1 2\r\ncoil 1 x\r\n", 2},
         PresetCase{"TheBadLineIsNamed", "coil 1 1\n# fine so far\nregister 09 08\ncoil 1 x\n", 4}),
     [](const ::testing::TestParamInfo<PresetCase> &tested) {
         return std::string(tested.param.name);
