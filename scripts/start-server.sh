@@ -1,8 +1,9 @@
 # shellcheck shell=bash disable=SC2034  # its results are for the script that sources it
-# Sourced by scripts/soak, scripts/bench and tests/probe_against_host, not run: starts a server
-# on a free port and reads the port from its start line ("... listening on ADDRESS:PORT, ...") as
-# the server writes it, through a fifo, waiting at most a bounded time. After the start line the server's output keeps
-# flowing into the log, so that a server writing more never blocks on a full pipe.
+# Sourced by scripts/soak, scripts/bench, scripts/flood and tests/probe_against_host, not run:
+# starts a server on a free port and reads the port from its start line ("... listening on
+# ADDRESS:PORT, ...") as the server writes it, through a fifo, waiting at most a bounded time.
+# After the start line the server's output keeps flowing into the log, so that a server writing
+# more never blocks on a full pipe.
 #
 # start_server LOG SECONDS COMMAND...
 #   server_pid    the server's process id (COMMAND runs in the background)
