@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/testing/quorvel_view.h"
 #include "conventions.h"
 #include "fault_filter.h"
-#include "quorvel_view.h"
 #include "report.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "check/quorvel_view.h"
+#include "common/testing/quorvel_view.h"
 #include "plugin_harness.h"
 #include "runtime_allocations.h"
 #include "tests/qt_standin/standin_hooks.h"

@@ -58,7 +58,10 @@ bool Describe(uintptr_t address, Line &line) {
         if (region.what == nullptr || address < region.mappingStart || address >= region.mappingEnd)
             continue;
         // Inside the mapping and faulting: in the guard after the bytes or the one before them.
-        const long long offset = static_cast<long long>(address - region.start);
+        // Signed before the subtraction: with a 32-bit uintptr_t (i386, the Windows build) an
+        // address in front would wrap to a large positive offset.
+        const long long offset =
+            static_cast<long long>(address) - static_cast<long long>(region.start);
         line.Add("guarded memory: an access at byte ");
         line.Add(offset);
         line.Add(" of ");

@@ -2,8 +2,8 @@
 // the stand-in for Qt Core at the end of every test of every suite (standin_hooks.h lists what
 // it catches), so that a fault fails the test it happened in, naming the block and what was
 // wrong, wherever that test is; the shared empty blocks' counts must end each test where they
-// began it. A run given a filter fails when a pattern of the filter selected no test, so that a
-// run that claims to cover suites by name covers each of them.
+// began it. A run given a filter fails when a pattern of the filter, or the whole filter,
+// selected no test, so that a run that claims to cover suites by name covers each of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +54,8 @@ bool Matches(const char *pattern, const char *name) {
 }
 
 // The positive patterns of the run's filter (those before any '-') that selected no test, each
-// named on standard error: their number.
+// named on standard error: their number; or 1, the filter named, when it selected no test at all
+// without such a pattern (an empty filter, or one of separators only, selects none).
 int PatternsThatSelectedNothing() {
     const std::string filter = GTEST_FLAG_GET(filter);
     const std::string positive = filter.substr(0, filter.find('-'));
@@ -80,6 +81,10 @@ int PatternsThatSelectedNothing() {
             fprintf(stderr, "the filter's pattern \"%s\" selected no test\n", pattern.c_str());
             ++empty;
         }
+    }
+    if (empty == 0 && run.test_to_run_count() == 0) {
+        fprintf(stderr, "the filter \"%s\" selected no test\n", filter.c_str());
+        empty = 1;
     }
     return empty;
 }

@@ -3,8 +3,8 @@
 // build objects of their own through it; quorvel-host only ever calls the exports). An empty Qt
 // container is one pointer to Qt Core's shared empty block of its class, whose count the
 // constructor raised.
-#ifndef QUORVEL_CHECK_QUORVEL_VIEW_H
-#define QUORVEL_CHECK_QUORVEL_VIEW_H
+#ifndef QUORVEL_COMMON_TESTING_QUORVEL_VIEW_H
+#define QUORVEL_COMMON_TESTING_QUORVEL_VIEW_H
 
 #include "plugin/host_records/host_records.h"
 #include "plugin/quorvel.h"
@@ -29,4 +29,4 @@ const int kConstructedListHolds = 5;
 const int kConstructedStringHolds = 2;
 const int kConstructedByteArrayHolds = 1;
 
-#endif  // QUORVEL_CHECK_QUORVEL_VIEW_H
+#endif  // QUORVEL_COMMON_TESTING_QUORVEL_VIEW_H
