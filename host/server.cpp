@@ -94,7 +94,7 @@ void Server::OnListener(void *self) { static_cast<Server *>(self)->AcceptAll(); 
 // Stopping the first loop ends Run, which stops the others.
 void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop(); }
 
-// On the first loop's thread. A newcomer that finds no room is closed at once rather than left in
+// On the first loop's thread. A newcomer that finds no room is reset at once rather than left in
 // the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
@@ -112,7 +112,7 @@ void Server::AcceptAll() {
             return;  // EAGAIN, or a failure that the next wake-up retries
         }
         if (!options_.allow.Allows(peer)) {
-            close(fd);
+            EventLoop::Refuse(fd);
             ++stats.disallowed;
             continue;
         }
@@ -120,7 +120,7 @@ void Server::AcceptAll() {
         if (addresses_.limited()) {
             address = AddressCounts::KeyOf(peer);
             if (!addresses_.TryAdd(address)) {
-                close(fd);
+                EventLoop::Refuse(fd);
                 ++stats.refusedAddress;
                 continue;
             }
@@ -131,7 +131,7 @@ void Server::AcceptAll() {
         EventLoop *target = atCapacity ? ClaimRoom() : &Fewest();
         if (target == nullptr) {
             addresses_.Remove(address);
-            close(fd);
+            EventLoop::Refuse(fd);
             ++stats.refusedFull;
             continue;
         }
@@ -147,7 +147,7 @@ void Server::AcceptAll() {
 bool Server::Shed() {
     close(reserve_);
     const int shed = accept(listen_, nullptr, nullptr);
-    if (shed >= 0) close(shed);
+    if (shed >= 0) EventLoop::Refuse(shed);
     reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return shed >= 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -106,6 +107,12 @@ class ClientFrom {
         char byte;
         return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) <= 0;
     }
+    // True when it does so with a reset, as it refuses a newcomer at accept.
+    bool ResetWithin(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        char byte;
+        return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+    }
     bool Answered(int transaction) {
         if (!SendAll(fd_, ReadRequest(transaction))) return false;
         std::string reply(11, '\0');
@@ -178,7 +185,7 @@ TEST(Capacity, OneAddressIsHeldToItsLimit) {
         flood.push_back(std::make_unique<ClientFrom>("127.0.0.2", server.port()));
         ASSERT_TRUE(flood.back()->connected()) << i;
     }
-    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ClosedWithin(kReplyTimeoutMs));
+    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs));
     for (int i = 0; i < kPerAddress; ++i) EXPECT_TRUE(flood[i]->Answered(i)) << i;
     // The server is not full: another client from the first address gets in.
     RawClient newcomer(server.port());
