@@ -209,7 +209,9 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     ASSERT_TRUE(server.started()) << server.startLine();
     RawClient dead(server.port());
     ASSERT_TRUE(Answered(dead, 0));
-    Poller fast(server.port(), milliseconds(100), 40);
+    // Both poll for the same 3 s, so neither sits idle long after the other's end: the summary
+    // is taken once both are done, and a connection idle for the timeout by then would count.
+    Poller fast(server.port(), milliseconds(100), 31);
     Poller slow(server.port(), milliseconds(1000), 4);
     ASSERT_TRUE(fast.servedOnce());
     ASSERT_TRUE(slow.servedOnce());
@@ -221,7 +223,7 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     RawClient newcomer(server.port());
     EXPECT_TRUE(Answered(newcomer, 1));
     newcomer.Close();  // before its own idle timeout, which the pollers may outlast
-    EXPECT_EQ(fast.Join(), 40);
+    EXPECT_EQ(fast.Join(), 31);
     EXPECT_EQ(slow.Join(), 4);
     const std::string summary = Summary(server);
     EXPECT_NE(summary.find("closed: 1 idle, 0 evicted,"), std::string::npos) << summary;
