@@ -11,6 +11,15 @@
 
 #include "common/wire/socket_address.h"
 
+namespace {
+
+// The connections one wake-up of the first loop accepts at most. The listener stays ready while
+// more wait, so the rest are taken at the next wake-up, after the loop's own clients have had
+// their turn: under a flood, accepting without end held them for tens of milliseconds.
+const int kMaxAcceptsPerWakeUp = 16;
+
+}  // namespace
+
 Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
     : options_(options), exchange_(exchange), trace_(trace), addresses_(options.maxPerAddress) {}
 
@@ -98,7 +107,7 @@ void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop
 // the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
-    for (;;) {
+    for (int accepted = 0; accepted < kMaxAcceptsPerWakeUp; ++accepted) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &length,
