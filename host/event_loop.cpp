@@ -189,6 +189,12 @@ void EventLoop::Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacit
     }
 }
 
+void EventLoop::Refuse(int fd) {
+    const linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(fd);
+}
+
 // Only the acceptor takes reservations, so nothing but this loop's own departures can come in
 // between the load and the exchange.
 bool EventLoop::ClaimProbationer() {
@@ -222,7 +228,7 @@ void EventLoop::AdoptNow(const Handoff &handoff) {
         // place on probation cancel out, so only the counts of the connection are given back.
         open_.fetch_sub(1, std::memory_order_relaxed);
         if (addresses_ != nullptr) addresses_->Remove(AddressCounts::KeyOf(handoff.peer));
-        close(handoff.fd);
+        Refuse(handoff.fd);
         ++stats_.refusedFull;
         return;
     }

@@ -69,6 +69,12 @@ class EventLoop {
     // effect at once, from any other at the loop's next wake-up.
     void Adopt(int fd, const sockaddr_storage &peer, AtCapacity atCapacity, From from);
 
+    // Closes a socket taken from the listener and refused (at a limit, or not allowed) with a
+    // reset: the server keeps nothing of it (no TIME_WAIT, no orphan waiting for the peer's end),
+    // which matters under a flood of them, and the client sees the same whether or not its
+    // request had already arrived (a close with unread bytes is a reset anyway).
+    static void Refuse(int fd);
+
     // For the acceptor only: reserves one of the loop's connections on probation (adopted or on
     // their way) for a newcomer to displace; false when every one is reserved already.
     bool ClaimProbationer();

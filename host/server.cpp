@@ -11,6 +11,15 @@
 
 #include "common/wire/socket_address.h"
 
+namespace {
+
+// The connections one wake-up of the first loop accepts at most. The listener stays ready while
+// more wait, so the rest are taken at the next wake-up, after the loop's own clients have had
+// their turn: under a flood, accepting without end held them for tens of milliseconds.
+const int kMaxAcceptsPerWakeUp = 16;
+
+}  // namespace
+
 Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
     : options_(options), exchange_(exchange), trace_(trace), addresses_(options.maxPerAddress) {}
 
@@ -94,11 +103,11 @@ void Server::OnListener(void *self) { static_cast<Server *>(self)->AcceptAll(); 
 // Stopping the first loop ends Run, which stops the others.
 void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop(); }
 
-// On the first loop's thread. A newcomer that finds no room is closed at once rather than left in
+// On the first loop's thread. A newcomer that finds no room is reset at once rather than left in
 // the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
-    for (;;) {
+    for (int accepted = 0; accepted < kMaxAcceptsPerWakeUp; ++accepted) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &length,
@@ -112,7 +121,7 @@ void Server::AcceptAll() {
             return;  // EAGAIN, or a failure that the next wake-up retries
         }
         if (!options_.allow.Allows(peer)) {
-            close(fd);
+            EventLoop::Refuse(fd);
             ++stats.disallowed;
             continue;
         }
@@ -120,7 +129,7 @@ void Server::AcceptAll() {
         if (addresses_.limited()) {
             address = AddressCounts::KeyOf(peer);
             if (!addresses_.TryAdd(address)) {
-                close(fd);
+                EventLoop::Refuse(fd);
                 ++stats.refusedAddress;
                 continue;
             }
@@ -131,7 +140,7 @@ void Server::AcceptAll() {
         EventLoop *target = atCapacity ? ClaimRoom() : &Fewest();
         if (target == nullptr) {
             addresses_.Remove(address);
-            close(fd);
+            EventLoop::Refuse(fd);
             ++stats.refusedFull;
             continue;
         }
@@ -147,7 +156,7 @@ void Server::AcceptAll() {
 bool Server::Shed() {
     close(reserve_);
     const int shed = accept(listen_, nullptr, nullptr);
-    if (shed >= 0) close(shed);
+    if (shed >= 0) EventLoop::Refuse(shed);
     reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return shed >= 0;
 }

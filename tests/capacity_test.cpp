@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -106,6 +107,12 @@ class ClientFrom {
         char byte;
         return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) <= 0;
     }
+    // True when it does so with a reset, as it refuses a newcomer at accept.
+    bool ResetWithin(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        char byte;
+        return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+    }
     bool Answered(int transaction) {
         if (!SendAll(fd_, ReadRequest(transaction))) return false;
         std::string reply(11, '\0');
@@ -178,7 +185,7 @@ TEST(Capacity, OneAddressIsHeldToItsLimit) {
         flood.push_back(std::make_unique<ClientFrom>("127.0.0.2", server.port()));
         ASSERT_TRUE(flood.back()->connected()) << i;
     }
-    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ClosedWithin(kReplyTimeoutMs));
+    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs));
     for (int i = 0; i < kPerAddress; ++i) EXPECT_TRUE(flood[i]->Answered(i)) << i;
     // The server is not full: another client from the first address gets in.
     RawClient newcomer(server.port());
@@ -202,7 +209,9 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     ASSERT_TRUE(server.started()) << server.startLine();
     RawClient dead(server.port());
     ASSERT_TRUE(Answered(dead, 0));
-    Poller fast(server.port(), milliseconds(100), 40);
+    // Both poll for the same 3 s, so neither sits idle long after the other's end: the summary
+    // is taken once both are done, and a connection idle for the timeout by then would count.
+    Poller fast(server.port(), milliseconds(100), 31);
     Poller slow(server.port(), milliseconds(1000), 4);
     ASSERT_TRUE(fast.servedOnce());
     ASSERT_TRUE(slow.servedOnce());
@@ -214,7 +223,7 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     RawClient newcomer(server.port());
     EXPECT_TRUE(Answered(newcomer, 1));
     newcomer.Close();  // before its own idle timeout, which the pollers may outlast
-    EXPECT_EQ(fast.Join(), 40);
+    EXPECT_EQ(fast.Join(), 31);
     EXPECT_EQ(slow.Join(), 4);
     const std::string summary = Summary(server);
     EXPECT_NE(summary.find("closed: 1 idle, 0 evicted,"), std::string::npos) << summary;
