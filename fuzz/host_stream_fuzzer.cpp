@@ -53,7 +53,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/standin_audit.h"
+#include "fuzz/fuzz_checks.h"
 #include "host/event_loop.h"
 #include "host/options.h"
 #include "host/plugin_exchange.h"
@@ -63,14 +63,6 @@
 #include "tests/qt_standin/standin_hooks.h"
 
 namespace {
-
-#define CHECK(condition)                                                                \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 const int kStation = 1;
 const size_t kMaxOutputs[] = {1024, 4096, 16384, 65536};

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/standin_audit.h"
+#include "fuzz/fuzz_checks.h"
 #include "plugin/exports.h"
 #include "plugin/qt4_host_side.h"
 #include "tests/qt_standin/standin_hooks.h"
@@ -43,14 +43,6 @@ struct State {
     } pending;
     bool bitTable = true, registerTable = true;
 };
-
-#define CHECK(condition)                                                                \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 int Be16(const char *p) { return (static_cast<quint8>(p[0]) << 8) | static_cast<quint8>(p[1]); }
 
