@@ -16,9 +16,9 @@
 #include <string>
 
 #include "common/testing/whole_plugin.h"
-#include "constructor_probe.h"
 #include "conventions.h"
 #include "fault_filter.h"
+#include "plugin_constructor.h"
 #include "plugin_imports.h"
 #include "qt_core.h"
 #include "report.h"

@@ -1,4 +1,4 @@
-#include "constructor_probe.h"
+#include "plugin_constructor.h"
 
 #include <cstring>
 #include <string>
@@ -12,23 +12,23 @@ namespace {
 
 // Each object is followed by room that must stay as it was. The objects are raw memory seen
 // through the host's view, never constructed here.
-const unsigned char kPattern = 0xCD;
-struct Probe {
+const unsigned char kUntouchedByte = 0xCD;
+struct GuardedObject {
     HostViewOfQuorvel object;
     unsigned char room[64];
 };
-alignas(Probe) unsigned char g_probeInEcx[sizeof(Probe)];
-alignas(Probe) unsigned char g_probeOnStack[sizeof(Probe)];
+alignas(GuardedObject) unsigned char g_objectInEcx[sizeof(GuardedObject)];
+alignas(GuardedObject) unsigned char g_objectOnStack[sizeof(GuardedObject)];
 
-bool Untouched(const Probe &probe) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&probe);
-    for (size_t i = 0; i < sizeof probe; ++i)
-        if (bytes[i] != kPattern) return false;
+bool Untouched(const GuardedObject &guarded) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&guarded);
+    for (size_t i = 0; i < sizeof guarded; ++i)
+        if (bytes[i] != kUntouchedByte) return false;
     return true;
 }
 
-bool Built(const Probe &probe, const QtCore &qt) {
-    const HostViewOfQuorvel &o = probe.object;
+bool Built(const GuardedObject &guarded, const QtCore &qt) {
+    const HostViewOfQuorvel &o = guarded.object;
     bool built = o.bitTable == nullptr && o.registerTable == nullptr && o.tableCount == 0 &&
                  o.settings == nullptr && o.replyQueue == qt.listEmpty && o.callback1 == nullptr &&
                  o.callback2 == nullptr && o.busy == 0 &&
@@ -38,7 +38,7 @@ bool Built(const Probe &probe, const QtCore &qt) {
     for (void *list : o.lists) built = built && list == qt.listEmpty;
     for (qint32 word : o.scratchVar.hostData0) built = built && word == 0;
     for (qint32 word : o.scratchVar.hostData32) built = built && word == 0;
-    for (unsigned char byte : probe.room) built = built && byte == kPattern;
+    for (unsigned char byte : guarded.room) built = built && byte == kUntouchedByte;
     return built;
 }
 
@@ -54,16 +54,16 @@ void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
             "this is not a Quorvel.dll of this release: put the one for this host into the folder");
         return;
     }
-    std::memset(g_probeInEcx, kPattern, sizeof g_probeInEcx);
-    std::memset(g_probeOnStack, kPattern, sizeof g_probeOnStack);
-    Probe &inEcx = *reinterpret_cast<Probe *>(g_probeInEcx);
-    Probe &onStack = *reinterpret_cast<Probe *>(g_probeOnStack);
+    std::memset(g_objectInEcx, kUntouchedByte, sizeof g_objectInEcx);
+    std::memset(g_objectOnStack, kUntouchedByte, sizeof g_objectOnStack);
+    GuardedObject &inEcx = *reinterpret_cast<GuardedObject *>(g_objectInEcx);
+    GuardedObject &onStack = *reinterpret_cast<GuardedObject *>(g_objectOnStack);
     {
         During during(step);
         CallConstructorBothWays(constructor, &inEcx, &onStack);
     }
     MemberConvention convention = MemberConvention::Unknown;
-    Probe *built = nullptr;
+    GuardedObject *built = nullptr;
     if (Built(inEcx, qt) && Untouched(onStack)) {
         convention = MemberConvention::ThisInEcx;
         built = &inEcx;
