@@ -3,22 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "common/testing/quorvel_view.h"
 #include "conventions.h"
 #include "fault_filter.h"
 #include "report.h"
 
 namespace {
 
-// Each object is followed by room that must stay as it was. The objects are raw memory seen
-// through the host's view, never constructed here.
-const unsigned char kUntouchedByte = 0xCD;
-struct GuardedObject {
-    HostViewOfQuorvel object;
-    unsigned char room[64];
-};
 alignas(GuardedObject) unsigned char g_objectInEcx[sizeof(GuardedObject)];
 alignas(GuardedObject) unsigned char g_objectOnStack[sizeof(GuardedObject)];
+
+}  // namespace
 
 bool Untouched(const GuardedObject &guarded) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&guarded);
@@ -38,11 +32,9 @@ bool Built(const GuardedObject &guarded, const QtCore &qt) {
     for (void *list : o.lists) built = built && list == qt.listEmpty;
     for (qint32 word : o.scratchVar.hostData0) built = built && word == 0;
     for (qint32 word : o.scratchVar.hostData32) built = built && word == 0;
-    for (unsigned char byte : guarded.room) built = built && byte == kUntouchedByte;
+    for (unsigned char kept : guarded.room) built = built && kept == kUntouchedByte;
     return built;
 }
-
-}  // namespace
 
 void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
     static const Step step = {"Quorvel.dll's constructor",
