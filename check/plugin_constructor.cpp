@@ -79,7 +79,8 @@ void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
                               FolderFor(convention) + ", for hosts built by " +
                               HostsOf(convention) + ")";
     if (qt.convention == MemberConvention::Unknown) {
-        Fail(takes + "; the host's convention is unknown", "see the failure above");
+        // The host's side failed above, and is counted there.
+        Note(takes + "; not compared: the host's convention is unknown (see above)");
     } else if (convention == qt.convention) {
         Pass(takes + ", as the host's Qt Core does");
     } else {

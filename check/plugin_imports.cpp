@@ -67,8 +67,8 @@ bool CheckImports(const QtCore &qt, const std::string &plugin) {
     }
     std::string list;
     for (const std::string &name : missing) list += "\n      missing: " + name;
-    Fail("imports: " + std::to_string(missing.size()) + " of Quorvel.dll's imports do not resolve" +
-             list,
+    Fail("imports: " + std::to_string(missing.size()) + " of Quorvel.dll's imports " +
+             (missing.size() == 1 ? "does" : "do") + " not resolve" + list,
          "every Qt 4 exports these: this QtCore4.dll is not a complete Qt Core 4; use the host's "
          "own, as shipped with it");
     return false;

@@ -1,7 +1,8 @@
 // quorvel-check's parts called in-process, under Wine: its reading of import tables from DLL
 // files crafted here byte by byte (the cases no linker makes), its lookup of imports, its
 // judgement of the object Quorvel.dll's constructor built, its naming of a Qt Core built by
-// MSVC. The whole check is run as an integrator runs it by the run table in CMakeLists.txt.
+// MSVC, and its command line. The whole check is run as an integrator runs it by the run table
+// in CMakeLists.txt.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/options.h"
 #include "check/pe_tables.h"
 #include "check/plugin_constructor.h"
 #include "check/plugin_imports.h"
@@ -377,5 +379,72 @@ TEST_P(ExportNamesTest, NameTheCompiler) {
 
 INSTANTIATE_TEST_SUITE_P(QtCore, ExportNamesTest, testing::ValuesIn(kExportNamesCases),
                          RowName<ExportNamesCase>);
+
+// ---- The command line
+
+struct CommandLineCase {
+    const char *name;
+    std::vector<const char *> arguments;
+    const char *error;  // null: accepted, with the fields below
+    bool help;
+    const char *hostFolder;
+    const char *dllFolder;
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"nothing_given_takes_the_defaults", {}, nullptr, false, "", ""},
+    {"a_host_folder", {"C:\\Host"}, nullptr, false, "C:\\Host", ""},
+    {"help", {"--help"}, nullptr, true, "", ""},
+    {"help_short", {"-h"}, nullptr, true, "", ""},
+    {"help_as_windows_asks", {"/?"}, nullptr, true, "", ""},
+    {"the_dll_folder_after_the_host_folder",
+     {"C:\\Host", "--dll-folder", "D:\\Drivers"},
+     nullptr,
+     false,
+     "C:\\Host",
+     "D:\\Drivers"},
+    {"the_dll_folder_before_the_host_folder",
+     {"--dll-folder=D:\\Drivers", "C:\\Host"},
+     nullptr,
+     false,
+     "C:\\Host",
+     "D:\\Drivers"},
+    {"an_unknown_option_is_refused", {"C:\\Host", "--dll"}, "unknown option --dll"},
+    {"a_second_folder_is_refused",
+     {"C:\\Host", "D:\\Drivers"},
+     "one host folder only (a second: D:\\Drivers; the DLL's folder is given with --dll-folder)"},
+    {"the_dll_folder_option_without_a_folder_is_refused",
+     {"--dll-folder"},
+     "--dll-folder needs a folder"},
+    {"an_empty_dll_folder_is_refused",
+     {"--dll-folder=", "C:\\Host"},
+     "--dll-folder needs a folder"},
+};
+
+void PrintTo(const CommandLineCase &row, std::ostream *out) { *out << row.name; }
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ReadsAsTheUsageSays) {
+    const CommandLineCase &row = GetParam();
+    std::vector<const char *> argv = {"quorvel-check"};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    CheckOptions options;
+    options.hostFolder = "left over";
+    std::string error;
+    const bool read = ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error);
+    if (row.error != nullptr) {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error, row.error);
+        return;
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(options.help, row.help);
+    EXPECT_EQ(options.hostFolder, row.hostFolder);
+    EXPECT_EQ(options.dllFolder, row.dllFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CommandLineTest, testing::ValuesIn(kCommandLineCases),
+                         RowName<CommandLineCase>);
 
 }  // namespace
