@@ -1,5 +1,5 @@
-// The MinGW conventions for member functions, which DLL is for the hosts of each, and the probe
-// of the host's Qt Core that tells which one its compiler used.
+// The MinGW conventions for member functions, which DLL is for the hosts of each, and the call
+// into the host's Qt Core that tells which one its compiler used.
 //
 // MinGW GCC 4.7 and later pass `this` in ECX and the callee pops its stack arguments (thiscall);
 // older ones push `this` as the first stack argument and the caller pops (cdecl). Each call below

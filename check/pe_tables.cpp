@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -12,12 +13,7 @@ namespace {
 // to be gives an error, never a read past its end.
 class Image {
   public:
-    bool Load(const std::string &path) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        bytes_.assign(std::istreambuf_iterator<char>(file), {});
-        return true;
-    }
+    explicit Image(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
 
     template <typename T>
     bool Read(size_t offset, T *out) const {
@@ -38,17 +34,30 @@ class Image {
     std::vector<char> bytes_;
 };
 
+bool LoadFile(const std::string &path, std::vector<char> *bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes->assign(std::istreambuf_iterator<char>(file), {});
+    return true;
+}
+
 // A PE32 DLL for i386: its bytes, headers and sections.
 struct Dll {
+    explicit Dll(std::vector<char> bytes) : image(std::move(bytes)) {}
+
     Image image;
     IMAGE_NT_HEADERS32 nt;
     std::vector<IMAGE_SECTION_HEADER> sections;
 
-    // The file offset of a relative virtual address, through the section that holds it.
+    // The file offset of a relative virtual address, through the section whose raw data holds
+    // it. A section's memory past its raw data (all of it, in a section with none) is zeros the
+    // loader supplies: no byte of the file is read for it.
     bool FileOffset(DWORD rva, size_t *offset) const {
         for (const IMAGE_SECTION_HEADER &section : sections) {
-            const DWORD size =
-                section.Misc.VirtualSize != 0 ? section.Misc.VirtualSize : section.SizeOfRawData;
+            if (section.PointerToRawData == 0) continue;  // uninitialised data only
+            DWORD size = section.SizeOfRawData;
+            if (section.Misc.VirtualSize != 0 && section.Misc.VirtualSize < size)
+                size = section.Misc.VirtualSize;
             if (rva >= section.VirtualAddress && rva - section.VirtualAddress < size) {
                 *offset = section.PointerToRawData + (rva - section.VirtualAddress);
                 return true;
@@ -67,10 +76,6 @@ std::string NotADll(const std::string &path) {
 }
 
 bool Open(const std::string &path, Dll *dll, std::string *error) {
-    if (!dll->image.Load(path)) {
-        *error = "cannot read " + path;
-        return false;
-    }
     IMAGE_DOS_HEADER dos;
     IMAGE_NT_HEADERS32 &nt = dll->nt;
     if (!dll->image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
@@ -95,30 +100,47 @@ bool Open(const std::string &path, Dll *dll, std::string *error) {
 }
 
 // Opens the DLL and finds where its data directory `entry` (an IMAGE_DIRECTORY_ENTRY_ index,
-// the `table`) starts in the file: *at is 0 when the DLL has none. False, with the reason, when
-// the file is not a DLL or the table lies in no section.
-bool OpenTable(const std::string &path, unsigned entry, const char *table, Dll *dll, size_t *at,
-               std::string *error) {
-    *at = 0;
+// the `table`) starts in the file, if it has one (*present). False, with the reason, when the
+// file is not a DLL or the table lies in no section's raw data.
+bool OpenTable(const std::string &path, unsigned entry, const char *table, Dll *dll, bool *present,
+               size_t *at, std::string *error) {
+    *present = false;
     if (!Open(path, dll, error)) return false;
     if (dll->nt.OptionalHeader.NumberOfRvaAndSizes <= entry) return true;
     const IMAGE_DATA_DIRECTORY directory = dll->nt.OptionalHeader.DataDirectory[entry];
     if (directory.VirtualAddress == 0) return true;
-    if (dll->FileOffset(directory.VirtualAddress, at) && *at != 0) return true;
-    *error = NotADll(path) + " (its " + table + " lies in no section)";
-    return false;
+    if (!dll->FileOffset(directory.VirtualAddress, at)) {
+        *error = NotADll(path) + " (its " + table + " lies in no section)";
+        return false;
+    }
+    *present = true;
+    return true;
 }
 
 }  // namespace
 
+std::string Import::Shown() const { return name.empty() ? "#" + std::to_string(ordinal) : name; }
+
 bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *libraries,
                  std::string *error) {
-    Dll dll;
-    size_t descriptorAt = 0;
-    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_IMPORT, "import table", &dll, &descriptorAt, error))
+    std::vector<char> bytes;
+    if (!LoadFile(path, &bytes)) {
+        *error = "cannot read " + path;
         return false;
+    }
+    return ReadImports(path, bytes, libraries, error);
+}
+
+bool ReadImports(const std::string &path, const std::vector<char> &bytes,
+                 std::vector<ImportedLibrary> *libraries, std::string *error) {
+    Dll dll(bytes);
+    bool present = false;
+    size_t descriptorAt = 0;
     libraries->clear();
-    if (descriptorAt == 0) return true;
+    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_IMPORT, "import table", &dll, &present,
+                   &descriptorAt, error))
+        return false;
+    if (!present) return true;
     const std::string cut = path + ": its import table does not read whole";
     for (;; descriptorAt += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
@@ -147,30 +169,38 @@ bool ReadImports(const std::string &path, std::vector<ImportedLibrary> *librarie
                 return false;
             }
             if (thunk.u1.AddressOfData == 0) break;
+            Import import;
             if (IMAGE_SNAP_BY_ORDINAL32(thunk.u1.Ordinal)) {
-                library.names.push_back("#" + std::to_string(IMAGE_ORDINAL32(thunk.u1.Ordinal)));
+                import.ordinal = IMAGE_ORDINAL32(thunk.u1.Ordinal);
+                library.imports.push_back(import);
                 continue;
             }
-            std::string name;
             // IMAGE_IMPORT_BY_NAME: a two-byte hint, then the name.
             const DWORD hintSize = sizeof(WORD);
-            if (!dll.ReadTextAt(thunk.u1.AddressOfData + hintSize, &name)) {
+            if (!dll.ReadTextAt(thunk.u1.AddressOfData + hintSize, &import.name)) {
                 *error = cut;
                 return false;
             }
-            library.names.push_back(name);
+            library.imports.push_back(import);
         }
         libraries->push_back(library);
     }
 }
 
 bool ReadExportNames(const std::string &path, std::vector<std::string> *names, std::string *error) {
-    Dll dll;
-    size_t directoryAt = 0;
-    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_EXPORT, "export table", &dll, &directoryAt, error))
+    std::vector<char> bytes;
+    if (!LoadFile(path, &bytes)) {
+        *error = "cannot read " + path;
         return false;
+    }
+    Dll dll(std::move(bytes));
+    bool present = false;
+    size_t directoryAt = 0;
     names->clear();
-    if (directoryAt == 0) return true;
+    if (!OpenTable(path, IMAGE_DIRECTORY_ENTRY_EXPORT, "export table", &dll, &present, &directoryAt,
+                   error))
+        return false;
+    if (!present) return true;
     const std::string cut = path + ": its export table does not read whole";
     IMAGE_EXPORT_DIRECTORY directory;
     size_t namesAt = 0;

@@ -25,14 +25,10 @@ std::string CppName(const std::string &symbol) {
 
 }  // namespace
 
-bool CheckImports(const QtCore &qt, const std::string &plugin) {
-    std::vector<ImportedLibrary> libraries;
-    std::string error;
-    if (!ReadImports(plugin, &libraries, &error)) {
-        Fail(error, PutEitherDll());
-        return false;
-    }
-    int count = 0;
+std::vector<std::string> UnresolvedImports(const QtCore &qt,
+                                           const std::vector<ImportedLibrary> &libraries,
+                                           int *count) {
+    *count = 0;
     std::vector<std::string> missing;
     for (const ImportedLibrary &library : libraries) {
         HMODULE module = SameFileName(library.name, kQtCoreFile)
@@ -42,16 +38,28 @@ bool CheckImports(const QtCore &qt, const std::string &plugin) {
             missing.push_back(library.name + " (not found: " + LoaderError() + ")");
             continue;
         }
-        for (const std::string &name : library.names) {
-            ++count;
+        for (const Import &import : library.imports) {
+            ++*count;
             const char *lookup =
-                name[0] == '#' ? MAKEINTRESOURCEA(std::stoi(name.substr(1))) : name.c_str();
+                import.name.empty() ? MAKEINTRESOURCEA(import.ordinal) : import.name.c_str();
             if (GetProcAddress(module, lookup) != nullptr) continue;
-            const std::string cppName = CppName(name);
-            missing.push_back(name + (!cppName.empty() ? " (" + cppName + ")" : "") +
+            const std::string cppName = CppName(import.name);
+            missing.push_back(import.Shown() + (!cppName.empty() ? " (" + cppName + ")" : "") +
                               " from " + library.name);
         }
     }
+    return missing;
+}
+
+bool CheckImports(const QtCore &qt, const std::string &plugin) {
+    std::vector<ImportedLibrary> libraries;
+    std::string error;
+    if (!ReadImports(plugin, &libraries, &error)) {
+        Fail(error, PutEitherDll());
+        return false;
+    }
+    int count = 0;
+    const std::vector<std::string> missing = UnresolvedImports(qt, libraries, &count);
     if (missing.empty()) {
         Pass("imports: all " + std::to_string(count) + " of Quorvel.dll's imports resolve, " +
              "Qt Core's in " + qt.path);
@@ -59,8 +67,8 @@ bool CheckImports(const QtCore &qt, const std::string &plugin) {
     }
     std::string list;
     for (const std::string &name : missing) list += "\n      missing: " + name;
-    Fail("imports: " + std::to_string(missing.size()) + " of Quorvel.dll's imports do not resolve" +
-             list,
+    Fail("imports: " + std::to_string(missing.size()) + " of Quorvel.dll's imports " +
+             (missing.size() == 1 ? "does" : "do") + " not resolve" + list,
          "every Qt 4 exports these: this QtCore4.dll is not a complete Qt Core 4; use the host's "
          "own, as shipped with it");
     return false;

@@ -5,10 +5,18 @@
 #define QUORVEL_CHECK_PLUGIN_IMPORTS_H
 
 #include <string>
+#include <vector>
 
+#include "pe_tables.h"
 #include "qt_core.h"
 
 // True when all of them resolve; reported either way.
 bool CheckImports(const QtCore &qt, const std::string &plugin);
+
+// The libraries' imports looked up, QtCore4.dll's in qt.module: a line for each that does not
+// resolve (and each library that does not load), and the number looked up in *count.
+std::vector<std::string> UnresolvedImports(const QtCore &qt,
+                                           const std::vector<ImportedLibrary> &libraries,
+                                           int *count);
 
 #endif  // QUORVEL_CHECK_PLUGIN_IMPORTS_H

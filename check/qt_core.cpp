@@ -29,20 +29,25 @@ bool LoadQtCore(const std::string &folder, QtCore *qt) {
 // "_Z" and the name's length and letters: a Qt Core that exports C++ names of the first kind and
 // none of the second was built by MSVC (or a compiler that follows it), whose containers and
 // constructor names Quorvel.dll does not speak.
+std::string MsvcDecoratedName(const std::vector<std::string> &names) {
+    const std::string *shown = nullptr;
+    for (const std::string &name : names) {
+        if (name.compare(0, 2, "_Z") == 0) return std::string();
+        if (name.compare(0, 11, "?qVersion@@") == 0 || (shown == nullptr && name[0] == '?'))
+            shown = &name;
+    }
+    return shown != nullptr ? *shown : std::string();
+}
+
 bool BuiltByMsvc(const QtCore &qt) {
     std::vector<std::string> names;
     std::string error;
     // A file whose export table does not read is left to the checks that follow.
     if (!ReadExportNames(qt.path, &names, &error)) return false;
-    const std::string *shown = nullptr;
-    for (const std::string &name : names) {
-        if (name.compare(0, 2, "_Z") == 0) return false;
-        if (name.compare(0, 11, "?qVersion@@") == 0 || (shown == nullptr && name[0] == '?'))
-            shown = &name;
-    }
-    if (shown == nullptr) return false;
+    const std::string shown = MsvcDecoratedName(names);
+    if (shown.empty()) return false;
     Fail(qt.path + " was built by MSVC: it exports Qt's C++ names as MSVC decorates them (" +
-             *shown + "), none as MinGW does",
+             shown + "), none as MinGW does",
          "no Quorvel.dll fits this host: the records' containers and the constructor's name "
          "follow MinGW's C++ ABI, so the host needs a Qt 4 built by MinGW (and to be built by "
          "MinGW itself)");

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "conventions.h"
 #include "plugin/qt4_abi.h"
@@ -30,6 +31,9 @@ bool LoadQtCore(const std::string &folder, QtCore *qt);
 // True, reported, when MSVC built it: its C++ names are then decorated as MSVC decorates them,
 // not as MinGW does, and neither Quorvel.dll can link to it.
 bool BuiltByMsvc(const QtCore &qt);
+// Of a DLL's export names: one that MSVC decorated, to show (qVersion's if it is there), when
+// they hold such names and none that MinGW decorated; empty otherwise.
+std::string MsvcDecoratedName(const std::vector<std::string> &names);
 // Reports Qt's version, from qVersion.
 void CheckVersion(const QtCore &qt);
 // Looks up the shared empty blocks; those missing stay null (the imports' check names them).

@@ -28,6 +28,8 @@ void PrintFailure(const char *line, const char *advice) {
     std::printf("FAIL  %s\n      what to do: %s\n", line, advice);
 }
 
+void Note(const std::string &line) { std::printf("note  %s\n", line.c_str()); }
+
 int StopAfterProblems(const std::string &why) {
     std::printf("quorvel-check: %s; %s\n", Problems().c_str(), why.c_str());
     return kExitProblems;

@@ -1,6 +1,7 @@
 // quorvel-check's report and exit status. A line for each check: "ok    " and what was found, or
-// "FAIL  " and what is wrong with "      what to do: " and the remedy on the line below; then
-// a last line, "quorvel-check: " and the verdict.
+// "FAIL  " and what is wrong with "      what to do: " and the remedy on the line below, or
+// "note  " and what followed from a failure above (not a problem of its own); then a last line,
+// "quorvel-check: " and the verdict, which counts each problem once.
 #ifndef QUORVEL_CHECK_REPORT_H
 #define QUORVEL_CHECK_REPORT_H
 
@@ -8,7 +9,7 @@
 
 const int kExitAllWell = 0;
 const int kExitProblems = 1;  // the check ran and found something wrong
-const int kExitNoQtCore = 2;  // no Qt Core to check against: wrong folder or usage
+const int kExitNoQtCore = 2;  // nothing checked: no Qt Core to check against, or used wrongly
 const int kExitFault = 3;     // a fault in code the check called
 
 // The remedy for what only the project can mend.
@@ -20,6 +21,8 @@ void Fail(const std::string &line, const std::string &advice);
 // A failure's two lines without counting it, from plain text: for the fault filter, which runs
 // where the heap may be damaged, and for the failures that end the check with their own status.
 void PrintFailure(const char *line, const char *advice);
+// What followed from a failure already counted.
+void Note(const std::string &line);
 
 // The last line when the check stops short, after the problems so far, with why it cannot go
 // on; the exit status kExitProblems.

@@ -1,34 +1,28 @@
-#include "constructor_probe.h"
+#include "plugin_constructor.h"
 
 #include <cstring>
 #include <string>
 
-#include "common/testing/quorvel_view.h"
 #include "conventions.h"
 #include "fault_filter.h"
 #include "report.h"
 
 namespace {
 
-// Each object is followed by room that must stay as it was. The objects are raw memory seen
-// through the host's view, never constructed here.
-const unsigned char kPattern = 0xCD;
-struct Probe {
-    HostViewOfQuorvel object;
-    unsigned char room[64];
-};
-alignas(Probe) unsigned char g_probeInEcx[sizeof(Probe)];
-alignas(Probe) unsigned char g_probeOnStack[sizeof(Probe)];
+alignas(GuardedObject) unsigned char g_objectInEcx[sizeof(GuardedObject)];
+alignas(GuardedObject) unsigned char g_objectOnStack[sizeof(GuardedObject)];
 
-bool Untouched(const Probe &probe) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&probe);
-    for (size_t i = 0; i < sizeof probe; ++i)
-        if (bytes[i] != kPattern) return false;
+}  // namespace
+
+bool Untouched(const GuardedObject &guarded) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&guarded);
+    for (size_t i = 0; i < sizeof guarded; ++i)
+        if (bytes[i] != kUntouchedByte) return false;
     return true;
 }
 
-bool Built(const Probe &probe, const QtCore &qt) {
-    const HostViewOfQuorvel &o = probe.object;
+bool Built(const GuardedObject &guarded, const QtCore &qt) {
+    const HostViewOfQuorvel &o = guarded.object;
     bool built = o.bitTable == nullptr && o.registerTable == nullptr && o.tableCount == 0 &&
                  o.settings == nullptr && o.replyQueue == qt.listEmpty && o.callback1 == nullptr &&
                  o.callback2 == nullptr && o.busy == 0 &&
@@ -38,11 +32,9 @@ bool Built(const Probe &probe, const QtCore &qt) {
     for (void *list : o.lists) built = built && list == qt.listEmpty;
     for (qint32 word : o.scratchVar.hostData0) built = built && word == 0;
     for (qint32 word : o.scratchVar.hostData32) built = built && word == 0;
-    for (unsigned char byte : probe.room) built = built && byte == kPattern;
+    for (unsigned char kept : guarded.room) built = built && kept == kUntouchedByte;
     return built;
 }
-
-}  // namespace
 
 void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
     static const Step step = {"Quorvel.dll's constructor",
@@ -54,16 +46,16 @@ void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
             "this is not a Quorvel.dll of this release: put the one for this host into the folder");
         return;
     }
-    std::memset(g_probeInEcx, kPattern, sizeof g_probeInEcx);
-    std::memset(g_probeOnStack, kPattern, sizeof g_probeOnStack);
-    Probe &inEcx = *reinterpret_cast<Probe *>(g_probeInEcx);
-    Probe &onStack = *reinterpret_cast<Probe *>(g_probeOnStack);
+    std::memset(g_objectInEcx, kUntouchedByte, sizeof g_objectInEcx);
+    std::memset(g_objectOnStack, kUntouchedByte, sizeof g_objectOnStack);
+    GuardedObject &inEcx = *reinterpret_cast<GuardedObject *>(g_objectInEcx);
+    GuardedObject &onStack = *reinterpret_cast<GuardedObject *>(g_objectOnStack);
     {
         During during(step);
         CallConstructorBothWays(constructor, &inEcx, &onStack);
     }
     MemberConvention convention = MemberConvention::Unknown;
-    Probe *built = nullptr;
+    GuardedObject *built = nullptr;
     if (Built(inEcx, qt) && Untouched(onStack)) {
         convention = MemberConvention::ThisInEcx;
         built = &inEcx;
@@ -87,7 +79,8 @@ void CheckPluginConvention(const QtCore &qt, const WholePlugin &plugin) {
                               FolderFor(convention) + ", for hosts built by " +
                               HostsOf(convention) + ")";
     if (qt.convention == MemberConvention::Unknown) {
-        Fail(takes + "; the host's convention is unknown", "see the failure above");
+        // The host's side failed above, and is counted there.
+        Note(takes + "; not compared: the host's convention is unknown (see above)");
     } else if (convention == qt.convention) {
         Pass(takes + ", as the host's Qt Core does");
     } else {
