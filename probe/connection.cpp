@@ -90,8 +90,8 @@ short WaitFor(Handle s, short events, Clock::time_point deadline) {
 enum class ConnectWait { Connected, Failed, NotYet };
 
 #ifdef _WIN32
-// WSAPoll does not report a connect that fails (it waits out its timeout) on Windows before
-// Windows 10 version 2004, as Microsoft's page on it says; select does, in its exception set.
+// WSAPoll does not report a connect that fails (it waits out its timeout) on older Windows
+// versions (Microsoft's page on WSAPoll says which); select does, in its exception set.
 // Windows' fd_set is a list of handles, so select has no descriptor-number limit there.
 ConnectWait WaitForConnect(Handle s, Clock::time_point deadline) {
     for (;;) {
