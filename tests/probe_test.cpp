@@ -273,39 +273,49 @@ TEST(ProbeAgainstHostWithSlowReplies, PercentilesComeFromTheSortedTimes) {
 }
 
 // The requests the probe's checks promise (docs/integrators.md's table), from the protocol
-// identifier on: function codes, addresses, quantities, byte counts. Run with --address 0xFFFA,
-// so that every read is moved down to end by 0xFFFF, against tables of zeros.
+// identifier on: function codes, addresses, quantities, byte counts, each on the connection of
+// its check. Run with --address 0xFFFA, so that every read is moved down to end by 0xFFFF, and
+// the ranges below, against tables of zeros. The connections, in the order the checks open them:
+// 1 sees that the host can be reached, 2 station answers, 3 one bit table, one register table,
+// 4 exception replies, 5 frames that get no reply, 6 framing, 7 long replies, 8 and 9 two
+// connections, then two for each range (the writes, the putting back), then the round trip.
+const std::vector<std::string> kWrittenRanges = {
+    "--writes", "coils:100:8", "coils:200:16", "registers:300:1", "registers:400:4",
+    "registers:65535:1"};
 const struct {
-    const char *what, *request;
+    const char *what;
+    size_t connection;
+    const char *request;
 } kPromised[] = {
-    {"code 1, 16 bits ending by 0xFFFF", "0000 0006 05 01 fff0 0010"},
-    {"code 2, 16 bits ending by 0xFFFF", "0000 0006 05 02 fff0 0010"},
-    {"code 3, 8 registers ending by 0xFFFF", "0000 0006 05 03 fff8 0008"},
-    {"code 4, 8 registers ending by 0xFFFF", "0000 0006 05 04 fff8 0008"},
-    {"the unknown function code 0x41", "0000 0006 05 41 0000 0001"},
-    {"2 registers at 0xFFFF", "0000 0006 05 03 ffff 0002"},
-    {"128 registers", "0000 0006 05 03 ff80 0080"},
-    {"2041 bits", "0000 0006 05 01 f807 07f9"},
-    {"another unit", "0000 0006 06 03 fffa 0001"},
-    {"a broadcast", "0000 0006 00 03 fffa 0001"},
-    {"an 11-byte frame", "0000 0005 05 03 0000 00"},
-    {"a read with one byte past its fields", "0000 0007 05 03 fffa 0001 00"},
-    {"125 registers", "0000 0006 05 03 ff83 007d"},
-    {"127 registers", "0000 0006 05 03 ff81 007f"},
-    {"2040 bits", "0000 0006 05 01 f808 07f8"},
-    {"code 5 flipping the first of 8 coils", "0000 0006 05 05 0064 ff00"},
-    {"code 5 with 0x1234", "0000 0006 05 05 0064 1234"},
-    {"code 15 of 8 coils, one byte", "0000 0008 05 0f 0064 0008 01 ff"},
-    {"code 15 putting back 8 coils", "0000 0008 05 0f 0064 0008 01 00"},
-    {"code 15 of 16 coils, two bytes", "0000 0009 05 0f 00c8 0010 02 ffff"},
-    {"code 15 putting back 16 coils", "0000 0009 05 0f 00c8 0010 02 0000"},
-    {"code 6 in a one-register range", "0000 0006 05 06 012c a5a5"},
-    {"code 16 of one register", "0000 0009 05 10 012c 0001 02 ffff"},
-    {"reading back 4 registers", "0000 0006 05 03 0190 0004"},
-    {"code 16 of 4 registers", "0000 000f 05 10 0190 0004 08 ffff ffff ffff ffff"},
-    {"code 16 putting back 4 registers", "0000 000f 05 10 0190 0004 08 0000 0000 0000 0000"},
-    {"code 6 at 0xFFFF", "0000 0006 05 06 ffff a5a5"},
-    {"code 16 at 0xFFFF", "0000 0009 05 10 ffff 0001 02 ffff"},
+    {"code 1, 16 bits ending by 0xFFFF", 2, "0000 0006 05 01 fff0 0010"},
+    {"code 2, 16 bits ending by 0xFFFF", 2, "0000 0006 05 02 fff0 0010"},
+    {"code 3, 8 registers ending by 0xFFFF", 2, "0000 0006 05 03 fff8 0008"},
+    {"code 4, 8 registers ending by 0xFFFF", 2, "0000 0006 05 04 fff8 0008"},
+    {"the unknown function code 0x41", 4, "0000 0006 05 41 0000 0001"},
+    {"2 registers at 0xFFFF", 4, "0000 0006 05 03 ffff 0002"},
+    {"128 registers", 4, "0000 0006 05 03 ff80 0080"},
+    {"2041 bits", 4, "0000 0006 05 01 f807 07f9"},
+    {"another unit", 5, "0000 0006 06 03 fffa 0001"},
+    {"a broadcast", 5, "0000 0006 00 03 fffa 0001"},
+    {"an 11-byte frame", 5, "0000 0005 05 03 0000 00"},
+    {"a read with one byte past its fields", 6, "0000 0007 05 03 fffa 0001 00"},
+    {"125 registers", 7, "0000 0006 05 03 ff83 007d"},
+    {"127 registers", 7, "0000 0006 05 03 ff81 007f"},
+    {"2040 bits", 7, "0000 0006 05 01 f808 07f8"},
+    {"code 5 flipping the first of 8 coils", 10, "0000 0006 05 05 0064 ff00"},
+    {"code 5 with 0x1234", 10, "0000 0006 05 05 0064 1234"},
+    {"code 15 of 8 coils, one byte", 10, "0000 0008 05 0f 0064 0008 01 ff"},
+    {"code 15 putting back 8 coils", 11, "0000 0008 05 0f 0064 0008 01 00"},
+    {"code 15 of 16 coils, two bytes", 12, "0000 0009 05 0f 00c8 0010 02 ffff"},
+    {"code 15 putting back 16 coils", 13, "0000 0009 05 0f 00c8 0010 02 0000"},
+    {"code 6 in a one-register range", 14, "0000 0006 05 06 012c a5a5"},
+    {"code 16 of one register", 14, "0000 0009 05 10 012c 0001 02 ffff"},
+    {"reading back 4 registers", 16, "0000 0006 05 03 0190 0004"},
+    {"code 16 of 4 registers", 16, "0000 000f 05 10 0190 0004 08 ffff ffff ffff ffff"},
+    {"code 16 putting back 4 registers", 17, "0000 000f 05 10 0190 0004 08 0000 0000 0000 0000"},
+    {"code 6 at 0xFFFF", 18, "0000 0006 05 06 ffff a5a5"},
+    {"code 16 at 0xFFFF", 18, "0000 0009 05 10 ffff 0001 02 ffff"},
+    {"the round trip's read", 20, "0000 0006 05 03 fffa 0001"},
 };
 
 // The probe run once through a proxy that records every byte, with --trace.
@@ -316,10 +326,9 @@ class ProbeOnTheWire : public testing::Test {
         ASSERT_TRUE(host.started()) << host.startLine();
         FaultProxy proxy(HostFault::None, host.port(), kStation);
         ASSERT_GT(proxy.port(), 0);
-        run_ = RunProbe(ProbeArgs(proxy.port(), {"--address", "0xFFFA", "--trace", "--json",
-                                                 "--writes", "coils:100:8", "coils:200:16",
-                                                 "registers:300:1", "registers:400:4",
-                                                 "registers:65535:1"}));
+        std::vector<std::string> options = {"--address", "0xFFFA", "--trace", "--json"};
+        options.insert(options.end(), kWrittenRanges.begin(), kWrittenRanges.end());
+        run_ = RunProbe(ProbeArgs(proxy.port(), options));
         recording_ = proxy.Recording();
         ASSERT_EQ(run_.status, 0) << run_.out << run_.err;
     }
@@ -328,14 +337,18 @@ class ProbeOnTheWire : public testing::Test {
 };
 
 TEST_F(ProbeOnTheWire, SendsTheRequestsItsChecksPromise) {
-    std::set<std::string> sent;  // every request, from the protocol identifier on, as hex
-    for (const Recorded &r : recording_)
-        for (size_t at = 0, size; (size = mbap::CompleteFrame(r.sent.data() + at,
-                                                                r.sent.size() - at)) != 0;
-             at += size)
-            sent.insert(ToHex(r.sent.substr(at + 2, size - 2)));
+    ASSERT_EQ(recording_.size(), 20u);
+    // Every connection's requests, from the protocol identifier on, as hex.
+    std::vector<std::set<std::string>> sent(recording_.size() + 1);
+    for (size_t i = 0; i < recording_.size(); ++i) {
+        const std::string &bytes = recording_[i].sent;
+        for (size_t at = 0, size;
+             (size = mbap::CompleteFrame(bytes.data() + at, bytes.size() - at)) != 0; at += size)
+            sent[i + 1].insert(ToHex(bytes.substr(at + 2, size - 2)));
+    }
     for (const auto &p : kPromised)
-        EXPECT_EQ(sent.count(ToHex(FromHex(p.request))), 1u) << p.what << ": " << p.request;
+        EXPECT_EQ(sent[p.connection].count(ToHex(FromHex(p.request))), 1u)
+            << p.what << " on connection " << p.connection << ": " << p.request;
 }
 
 // --trace shows every byte each connection carried, in order, on standard error; the JSON
