@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -101,8 +102,11 @@ ProbeRun RunProbe(const std::vector<std::string> &args) {
 // ever answered.
 class SilentListener {
   public:
-    SilentListener() {
+    // A receive buffer other than the default is given to the connections it queues.
+    explicit SilentListener(int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,10 +190,7 @@ TEST_P(ProbeAgainstHost, ReportsExactlyTheFaultyCheck) {
             });
             ASSERT_NE(line, ok.end()) << r.check;
             const std::string tail = std::string(" [relies on: ") + r.reliesOn + "]";
-            EXPECT_EQ(line->size() >= tail.size() &&
-                          line->compare(line->size() - tail.size(), tail.size(), tail) == 0,
-                      true)
-                << *line;
+            EXPECT_EQ(line->substr(line->size() - std::min(line->size(), tail.size())), tail);
         }
         return;
     }
@@ -481,36 +482,6 @@ TEST(ProbeAgainstQuorvelHost, AllWellWithOverAThousandDescriptorsInherited) {
     EXPECT_NE(output.find("quorvel-probe: all is well"), std::string::npos);
 }
 
-// A host that reads nothing: its socket buffers fill, and a send gives up at the connection's
-// timeout instead of waiting for ever.
-TEST(ProbeConnection, ASendGivesUpWhenTheHostReadsNothing) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;  // taken by the connection it queues, which is never accepted
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-
-    probe::Network network;
-    probe::Connection connection;
-    std::string error;
-    const int timeoutMs = 300;
-    ASSERT_TRUE(connection.Open("127.0.0.1", std::to_string(ntohs(address.sin_port)), timeoutMs,
-                                &error))
-        << error;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(connection.Send(std::string(64 << 20, '\0')));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    EXPECT_GE(waited.count(), timeoutMs);  // it waited for room, not gave up at once
-    EXPECT_LT(waited.count(), 20 * timeoutMs);
-    close(listener);
-}
-
 // The station the host does not serve: one failure naming the station, the rest not run.
 TEST(ProbeAgainstQuorvelHost, AnotherStationAnswersNothing) {
     ServerProcess host({"--plugin", QUORVEL_PLUGIN_PATH, "--station", "9"});
@@ -526,41 +497,65 @@ TEST(ProbeAgainstQuorvelHost, AnotherStationAnswersNothing) {
         << output;
 }
 
+// The probe's connection to a loopback listener that accepts nothing (the kernel queues the
+// connection), whose queued connection the test may take and drive.
+class ProbeConnection : public testing::Test {
+  protected:
+    void Open(int timeoutMs, int receiveBuffer = 0) {
+        listener_ = std::make_unique<SilentListener>(receiveBuffer);
+        ASSERT_GT(listener_->port(), 0);
+        std::string error;
+        ASSERT_TRUE(
+            connection_.Open("127.0.0.1", std::to_string(listener_->port()), timeoutMs, &error))
+            << error;
+    }
+    // The host's side of the connection, taken from the queue.
+    int Accept() { return accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC); }
+    // How long a send of these bytes took to fail (or -1 when it did not).
+    long long SendFailsAfterMs(const std::string &bytes) {
+        const auto start = std::chrono::steady_clock::now();
+        if (connection_.Send(bytes)) return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+    std::unique_ptr<SilentListener> listener_;
+    probe::Network network_;
+    probe::Connection connection_;
+};
+
+// A host that reads nothing: its socket buffers fill, and a send gives up at the connection's
+// timeout instead of waiting for ever.
+TEST_F(ProbeConnection, ASendGivesUpWhenTheHostReadsNothing) {
+    const int timeoutMs = 300;
+    Open(timeoutMs, 4096);  // a small buffer, filled soon
+    const long long waited = SendFailsAfterMs(std::string(64 << 20, '\0'));
+    EXPECT_GE(waited, timeoutMs);  // it waited for room, not gave up at once
+    EXPECT_LT(waited, 20 * timeoutMs);
+}
+
 // A reset connection: a send fails at once instead of waiting out the timeout.
-TEST(ProbeConnection, ASendOnAResetConnectionFailsAtOnce) {
-    SilentListener listener;
-    ASSERT_GT(listener.port(), 0);
-    probe::Network network;
-    probe::Connection connection;
-    std::string error;
+TEST_F(ProbeConnection, ASendOnAResetConnectionFailsAtOnce) {
     const int timeoutMs = 2000;
-    ASSERT_TRUE(connection.Open("127.0.0.1", std::to_string(listener.port()), timeoutMs, &error))
-        << error;
-    const int accepted = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    Open(timeoutMs);
+    const int accepted = Accept();
     ASSERT_GE(accepted, 0);
     const linger reset{1, 0};
     setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(accepted);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(connection.Send(std::string(12, '\0')));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    EXPECT_LT(waited.count(), timeoutMs / 2);
+    const long long waited = SendFailsAfterMs(std::string(12, '\0'));
+    EXPECT_GE(waited, 0);
+    EXPECT_LT(waited, timeoutMs / 2);
 }
 
 void Ignore(int) {}
 
 // Signals arriving all through a wait (no SA_RESTART) end no wait early: the reply that comes
 // after them is received.
-TEST(ProbeConnection, AReceiveRidesOutSignals) {
-    SilentListener listener;
-    ASSERT_GT(listener.port(), 0);
-    probe::Network network;
-    probe::Connection connection;
-    std::string error;
-    ASSERT_TRUE(connection.Open("127.0.0.1", std::to_string(listener.port()), 2000, &error))
-        << error;
-    const int accepted = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+TEST_F(ProbeConnection, AReceiveRidesOutSignals) {
+    Open(2000);
+    const int accepted = Accept();
     ASSERT_GE(accepted, 0);
     struct sigaction interrupting {}, saved{};
     interrupting.sa_handler = Ignore;
@@ -575,7 +570,7 @@ TEST(ProbeConnection, AReceiveRidesOutSignals) {
         SendAll(accepted, FromHex("0001 0000 0005 05 03 02 0000"));
     });
     std::string frame;
-    const probe::Received got = connection.ReceiveFrame(2000, &frame);
+    const probe::Received got = connection_.ReceiveFrame(2000, &frame);
     signaller.join();
     sigaction(SIGUSR1, &saved, nullptr);
     close(accepted);
