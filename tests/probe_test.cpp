@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -547,6 +548,14 @@ TEST_F(ProbeConnection, ASendOnAResetConnectionFailsAtOnce) {
     const long long waited = SendFailsAfterMs(std::string(12, '\0'));
     EXPECT_GE(waited, 0);
     EXPECT_LT(waited, timeoutMs / 2);
+}
+
+// A name or port the resolver refuses: its own reason, not a bare "cannot resolve". A service
+// name no system knows stands in for any failure that needs no name server to happen.
+TEST_F(ProbeConnection, WhatTheResolverRefusesIsReportedWithItsReason) {
+    std::string error;
+    EXPECT_FALSE(connection_.Open("127.0.0.1", "no-such-service-quorvel", 500, &error));
+    EXPECT_EQ(error, std::string("cannot resolve 127.0.0.1: ") + gai_strerror(EAI_SERVICE));
 }
 
 void Ignore(int) {}
