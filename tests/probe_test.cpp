@@ -391,7 +391,7 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
     std::string output;
     const int status = RunProgram(
         QUORVEL_PROBE_PATH,
-        ProbeArgs(host.port(), {"--writes", "coils:100:10", "registers:200:4", "registers:300:1",
+        ProbeArgs(host.port(), {"--writes", "coils:100:16", "registers:200:4", "registers:300:1",
                                 "--writes", "registers:65535:1", "--json"}),
         &output);
     SCOPED_TRACE(output);
@@ -401,30 +401,26 @@ TEST(ProbeAgainstQuorvelHost, AllWellAndWritesPutBack) {
     EXPECT_NE(output.find("{\"name\": \"round trip\", \"status\": \"ok\""), std::string::npos);
     EXPECT_NE(output.find(", \"median_ms\": "), std::string::npos);
     EXPECT_NE(output.find(", \"p99_ms\": "), std::string::npos);
-    for (const char *name : {"writes: coils 100 to 109", "writes: registers 200 to 203",
+    for (const char *name : {"writes: coils 100 to 115", "writes: registers 200 to 203",
                              "writes: registers 300 to 300", "writes: registers 65535 to 65535"})
         EXPECT_NE(output.find(std::string("{\"name\": \"") + name + "\", \"status\": \"ok\""),
                   std::string::npos)
             << name;
-    const struct {
-        const char *check, *reliesOn;
-    } jsonReliesOn[] = {
-        {kReliesOn[0].check, kReliesOn[0].reliesOn},
-        {kReliesOn[3].check, kReliesOn[3].reliesOn},
-        {"writes: coils 100 to 109", kReliesOn[5].reliesOn},
-        {"writes: registers 65535 to 65535", "code 6 at 0xFFFF gets exception 2, unwritten"}};
-    for (const auto &r : jsonReliesOn)
+    for (const auto &r : kReliesOn)
         EXPECT_NE(JsonCheck(output, r.check).find(std::string("\"relies_on\": \"") + r.reliesOn +
                                                   "\""),
                   std::string::npos)
             << r.check;
+    EXPECT_NE(JsonCheck(output, "writes: registers 65535 to 65535")
+                  .find("\"relies_on\": \"code 6 at 0xFFFF gets exception 2, unwritten\""),
+              std::string::npos);
 
     RawClient client(host.port());
     ASSERT_TRUE(client.connected());
     const struct {
         const char *request, *reply;
     } readBacks[] = {
-        {"0001 0000 0006 05 01 0064 000a", "0001 0000 0005 05 01 02 0900"},
+        {"0001 0000 0006 05 01 0064 0010", "0001 0000 0005 05 01 02 0900"},
         {"0002 0000 0006 05 03 00c8 0004", "0002 0000 000b 05 03 08 1234 0000 0007 0000"},
         {"0003 0000 0006 05 03 012c 0001", "0003 0000 0005 05 03 02 0102"},
         {"0004 0000 0006 05 03 ffff 0001", "0004 0000 0005 05 03 02 beef"}};
