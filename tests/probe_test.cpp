@@ -546,6 +546,24 @@ TEST_F(ProbeConnection, ASendOnAResetConnectionFailsAtOnce) {
     EXPECT_LT(waited, timeoutMs / 2);
 }
 
+// A listener whose queue is full drops the next connect's SYN: the connect, unanswered, gives
+// up at the timeout with that said.
+TEST_F(ProbeConnection, AnUnansweredConnectGivesUpAtTheTimeout) {
+    const int timeoutMs = 300;
+    Open(timeoutMs);  // the one connection a queue of listen(0) holds
+    ASSERT_EQ(listen(listener_->fd(), 0), 0);
+    probe::Connection unanswered;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(unanswered.Open("127.0.0.1", std::to_string(listener_->port()), timeoutMs, &error));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(error, "no answer from 127.0.0.1 port " + std::to_string(listener_->port()) +
+                         " within 300 ms");
+    EXPECT_GE(waited.count(), timeoutMs);
+    EXPECT_LT(waited.count(), 20 * timeoutMs);
+}
+
 // A name or port the resolver refuses: its own reason, not a bare "cannot resolve". A service
 // name no system knows stands in for any failure that needs no name server to happen.
 TEST_F(ProbeConnection, WhatTheResolverRefusesIsReportedWithItsReason) {
