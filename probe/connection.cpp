@@ -60,8 +60,8 @@ int Poll(PollEntry *entry, int timeoutMs) { return poll(entry, 1, timeoutMs); }
 const int kSendFlags = MSG_NOSIGNAL;
 #endif
 
-// A failure on the socket: a reset, a refused connection, a closed peer. WSAPoll reports a
-// connection that failed with these (and not as writable), poll with these beside writable.
+// A failure on the socket: a reset, a refused connection, a closed peer, which poll reports
+// beside writable.
 const short kFailed = POLLERR | POLLHUP | POLLNVAL;
 
 Handle AsHandle(long long s) { return static_cast<Handle>(s); }
@@ -86,6 +86,38 @@ short WaitFor(Handle s, short events, Clock::time_point deadline) {
         if (n == 0 || !Interrupted()) return 0;
     }
 }
+
+enum class ConnectWait { Connected, Failed, NotYet };
+
+#ifdef _WIN32
+// WSAPoll does not report a connect that fails (it waits out its timeout) on older Windows
+// versions (Microsoft's page on WSAPoll says which); select does, in its exception set.
+// Windows' fd_set is a list of handles, so select has no descriptor-number limit there.
+ConnectWait WaitForConnect(Handle s, Clock::time_point deadline) {
+    for (;;) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        const int ms = MillisecondsLeft(deadline);
+        timeval wait;
+        wait.tv_sec = ms / 1000;
+        wait.tv_usec = (ms % 1000) * 1000;
+        const int n = select(0, nullptr, &writable, &failed, &wait);
+        if (n > 0) return FD_ISSET(s, &failed) ? ConnectWait::Failed : ConnectWait::Connected;
+        if (n == 0 || !Interrupted()) return ConnectWait::NotYet;
+    }
+}
+#else
+// poll, not select: select's fd_set ends at descriptor 1023 on Linux.
+ConnectWait WaitForConnect(Handle s, Clock::time_point deadline) {
+    const short ready = WaitFor(s, POLLOUT, deadline);
+    if (ready == 0) return ConnectWait::NotYet;
+    return (ready & POLLOUT) != 0 && (ready & kFailed) == 0 ? ConnectWait::Connected
+                                                            : ConnectWait::Failed;
+}
+#endif
 
 }  // namespace
 
@@ -115,13 +147,17 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-        *error = "cannot resolve " + host;
+    const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (resolved != 0 || found == nullptr) {
+        *error = "cannot resolve " + host + ": " +
+                 (resolved != 0 ? std::string(gai_strerror(resolved)) : "no address");
         return false;
     }
     *error =
         "no answer from " + host + " port " + port + " within " + std::to_string(timeoutMs) + " ms";
-    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+    // One deadline for the whole connect, however many addresses the name resolves to.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (addrinfo *a = found; a != nullptr && Clock::now() < deadline; a = a->ai_next) {
         Handle s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == kNoSocket) continue;
         bool connected = false;
@@ -129,15 +165,14 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
             if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
                 connected = true;
             } else if (ConnectPending()) {
-                const short ready =
-                    WaitFor(s, POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs));
+                const ConnectWait wait = WaitForConnect(s, deadline);
                 int failure = 0;
                 socklen_t length = sizeof failure;
                 getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&failure), &length);
-                connected = (ready & POLLOUT) != 0 && (ready & kFailed) == 0 && failure == 0;
+                connected = wait == ConnectWait::Connected && failure == 0;
                 // Failed, as reported by the wait or recorded on the socket even when the wait
                 // saw nothing; otherwise still pending when the time ran out.
-                if ((ready != 0 && !connected) || failure != 0)
+                if (wait == ConnectWait::Failed || failure != 0)
                     *error = "connection to " + host + " port " + port + " refused";
             }
         }
@@ -156,6 +191,7 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
 
 bool Connection::Send(const std::string &bytes) {
     if (socket_ == -1) return false;
+    if (observer_) observer_(Traffic::Sent, bytes);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -163,10 +199,14 @@ bool Connection::Send(const std::string &bytes) {
                            static_cast<int>(bytes.size() - done), kSendFlags);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n == 0 || !WouldBlock() || Clock::now() >= deadline ||
-                   WaitFor(AsHandle(socket_), POLLOUT, deadline) == 0) {
-            return false;
+            continue;
         }
+        if (n < 0 && Interrupted()) continue;  // a signal, not the connection
+        // A reset or closed connection fails at once; full buffers wait for room until the
+        // deadline.
+        if (n == 0 || !WouldBlock() || Clock::now() >= deadline) return false;
+        const short ready = WaitFor(AsHandle(socket_), POLLOUT, deadline);
+        if ((ready & POLLOUT) == 0 || (ready & kFailed) != 0) return false;
     }
     return true;
 }
@@ -178,22 +218,36 @@ Received Connection::ReceiveFrame(int timeoutMs, std::string *frame) {
         if (size != 0) {
             *frame = pending_.substr(0, size);
             pending_.erase(0, size);
+            shownIncomplete_ = 0;
+            if (observer_) observer_(Traffic::Received, *frame);
             return Received::Frame;
         }
         *frame = pending_;
-        if (socket_ == -1) return Received::Closed;
-        if (WaitFor(AsHandle(socket_), POLLIN, deadline) == 0) return Received::Timeout;
+        if (socket_ == -1) return Unfinished(Received::Closed);
+        if (WaitFor(AsHandle(socket_), POLLIN, deadline) == 0) return Unfinished(Received::Timeout);
         char buffer[1024];
         const int n = recv(AsHandle(socket_), buffer, sizeof buffer, 0);
         if (n > 0) {
             pending_.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && Interrupted()) {
+            continue;  // a signal, not the connection: read again
         } else if (n == 0 || !WouldBlock()) {
             Close();
-            return Received::Closed;
+            return Unfinished(Received::Closed);
         } else if (Clock::now() >= deadline) {
-            return Received::Timeout;  // readiness that held no data, and no time to wait again
+            // readiness that held no data, and no time to wait again
+            return Unfinished(Received::Timeout);
         }
     }
+}
+
+Received Connection::Unfinished(Received how) {
+    // A frame that never completed is shown once, however often it is waited for.
+    if (observer_ && pending_.size() > shownIncomplete_) {
+        observer_(Traffic::ReceivedIncomplete, pending_);
+        shownIncomplete_ = pending_.size();
+    }
+    return how;
 }
 
 void Connection::Close() {

@@ -1,9 +1,11 @@
 // The probe's socket layer: one TCP client connection to the host under test, over POSIX sockets
 // or Winsock, with a deadline on every wait (connecting, sending, receiving), so that no step can
-// hang on a silent host. Waits use poll (WSAPoll), which takes a socket of any descriptor number.
+// hang on a silent host. Waits use poll (WSAPoll), which takes a socket of any descriptor number;
+// on Windows a connect is waited for with select, which sees a refusal that WSAPoll misses.
 #ifndef QUORVEL_PROBE_CONNECTION_H
 #define QUORVEL_PROBE_CONNECTION_H
 
+#include <functional>
 #include <string>
 
 namespace probe {
@@ -28,6 +30,11 @@ enum class Received {
     Closed    // the host closed or reset the connection; `frame` holds what had arrived
 };
 
+// What a connection's observer is shown: each send's bytes, each frame received, and the bytes
+// of a frame that had not completed when the wait for it ended.
+enum class Traffic { Sent, Received, ReceivedIncomplete };
+using Observer = std::function<void(Traffic, const std::string &)>;
+
 class Connection {
   public:
     Connection() = default;
@@ -35,8 +42,8 @@ class Connection {
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Connects within timeoutMs (TCP_NODELAY set, so each Send leaves as its own segment);
-    // false with the reason in *error.
+    // Connects within timeoutMs, one deadline for all the addresses host resolves to
+    // (TCP_NODELAY set, so each Send leaves as its own segment); false with the reason in *error.
     bool Open(const std::string &host, const std::string &port, int timeoutMs, std::string *error);
     // All of bytes, waiting at most Open's timeoutMs for the socket to take them (a host that
     // reads nothing fills the buffers); false when it did not or the connection is gone.
@@ -44,12 +51,19 @@ class Connection {
     // The next frame the host sends, waiting at most timeoutMs for all of it.
     Received ReceiveFrame(int timeoutMs, std::string *frame);
     void Close();
+    // Shown every byte sent and received from now on (for a trace).
+    void Observe(Observer observer) { observer_ = std::move(observer); }
 
   private:
+    Received Unfinished(Received how);
+
+
     // A socket handle is an int on POSIX and a pointer-sized integer on Windows.
     long long socket_ = -1;
     int sendTimeoutMs_ = 0;
     std::string pending_;  // bytes received past the frames handed out
+    size_t shownIncomplete_ = 0;  // of pending_, already shown to the observer as incomplete
+    Observer observer_;
 };
 
 }  // namespace probe

@@ -1,39 +1,28 @@
 #include "frames.h"
 
-
 #include "common/wire/hex.h"
 #include "common/wire/mbap_framing.h"
-#include "modbus/byte_order.h"
-#include "modbus/protocol.h"
+#include "wire.h"
 
 namespace probe {
 
 namespace {
 
-std::string Be16(uint16_t value) {
-    char bytes[2];
-    modbus::WriteBe16(bytes, value);
-    return std::string(bytes, sizeof bytes);
-}
-
-uint16_t Be16At(const std::string &frame, int at) { return modbus::ReadBe16(frame.data() + at); }
-
 bool IsBitRead(uint8_t function) {
-    return function == modbus::FunctionCode::ReadCoils ||
-           function == modbus::FunctionCode::ReadDiscreteInputs;
+    return function == fc::kReadCoils || function == fc::kReadDiscreteInputs;
 }
 
 // The header's faults, common to every normal reply.
 std::string HeaderFault(const std::string &request, const std::string &reply) {
-    if (reply.size() < static_cast<size_t>(modbus::kReplyByteCount))
+    if (reply.size() < static_cast<size_t>(kReplyByteCountAt))
         return "a reply of " + std::to_string(reply.size()) + " bytes: " + Hex(reply);
     if (TransactionOf(reply) != TransactionOf(request))
         return "the transaction identifier is not the request's: " + Hex(reply);
-    if (Be16At(reply, modbus::kProtocolId) != 0) return "protocol identifier not 0: " + Hex(reply);
-    if (Be16At(reply, modbus::kLengthField) + static_cast<size_t>(modbus::kLengthFieldBase) !=
+    if (Be16At(reply, kProtocolAt) != 0) return "protocol identifier not 0: " + Hex(reply);
+    if (Be16At(reply, kLengthAt) + kLengthFieldBase !=
         reply.size())
         return "the length field disagrees with the reply's size: " + Hex(reply);
-    if (reply[modbus::kUnitId] != request[modbus::kUnitId])
+    if (reply[kUnitAt] != request[kUnitAt])
         return "the unit identifier is not the request's: " + Hex(reply);
     const int exception = ExceptionOf(request, reply);
     if (exception >= 0) return "exception " + std::to_string(exception) + ": " + Hex(reply);
@@ -60,11 +49,11 @@ std::string TwoFieldRequest(uint16_t transaction, uint8_t unit, uint8_t function
 
 std::string WriteCoilsRequest(uint16_t transaction, uint8_t unit, uint16_t address,
                               const std::vector<bool> &values) {
-    std::string packed((values.size() + modbus::kBitsPerByte - 1) / modbus::kBitsPerByte, '\0');
+    std::string packed((values.size() + kBitsPerByte - 1) / kBitsPerByte, '\0');
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i])
-            packed[i / modbus::kBitsPerByte] |= static_cast<char>(1 << (i % modbus::kBitsPerByte));
-    return Frame(transaction, unit, modbus::FunctionCode::WriteMultipleCoils,
+            packed[i / kBitsPerByte] |= static_cast<char>(1 << (i % kBitsPerByte));
+    return Frame(transaction, unit, fc::kWriteMultipleCoils,
                  Fields(address, static_cast<uint16_t>(values.size())) +
                      static_cast<char>(packed.size()) + packed);
 }
@@ -73,18 +62,18 @@ std::string WriteRegistersRequest(uint16_t transaction, uint8_t unit, uint16_t a
                                   const std::vector<uint16_t> &values) {
     std::string data;
     for (uint16_t v : values) data += Be16(v);
-    return Frame(transaction, unit, modbus::FunctionCode::WriteMultipleRegisters,
+    return Frame(transaction, unit, fc::kWriteMultipleRegisters,
                  Fields(address, static_cast<uint16_t>(values.size())) +
                      static_cast<char>(data.size()) + data);
 }
 
 uint16_t TransactionOf(const std::string &frame) {
-    return frame.size() >= 2 ? Be16At(frame, modbus::kTransactionId) : 0;
+    return frame.size() >= 2 ? Be16At(frame, kTransactionAt) : 0;
 }
 
 uint8_t FunctionOf(const std::string &frame) {
-    return frame.size() > static_cast<size_t>(modbus::kFunctionCode)
-               ? static_cast<uint8_t>(frame[modbus::kFunctionCode])
+    return frame.size() > static_cast<size_t>(kFunctionAt)
+               ? static_cast<uint8_t>(frame[kFunctionAt])
                : 0;
 }
 
@@ -94,18 +83,18 @@ int ExceptionOf(const std::string &request, const std::string &reply) {
 
 size_t ReadReplySize(uint8_t function, uint16_t quantity) {
     const size_t data = IsBitRead(function)
-                            ? (quantity + modbus::kBitsPerByte - 1u) / modbus::kBitsPerByte
-                            : static_cast<size_t>(quantity) * modbus::kBytesPerRegister;
-    return modbus::kReplyData + data;
+                            ? (quantity + kBitsPerByte - 1u) / kBitsPerByte
+                            : static_cast<size_t>(quantity) * kBytesPerRegister;
+    return kReplyDataAt + data;
 }
 
 std::string ReadReplyFault(const std::string &request, const std::string &reply) {
     const std::string header = HeaderFault(request, reply);
     if (!header.empty()) return header;
-    const uint16_t quantity = Be16At(request, modbus::kQuantity);
+    const uint16_t quantity = Be16At(request, kQuantityAt);
     const size_t wanted = ReadReplySize(FunctionOf(request), quantity);
-    const size_t byteCount = static_cast<uint8_t>(reply[modbus::kReplyByteCount]);
-    if (byteCount + modbus::kReplyData != wanted)
+    const size_t byteCount = static_cast<uint8_t>(reply[kReplyByteCountAt]);
+    if (byteCount + kReplyDataAt != wanted)
         return "byte count " + std::to_string(byteCount) + " for " + std::to_string(quantity) +
                " entries: " + Hex(reply);
     if (reply.size() != wanted)
@@ -116,9 +105,9 @@ std::string ReadReplyFault(const std::string &request, const std::string &reply)
 std::string WriteAckFault(const std::string &request, const std::string &reply) {
     const std::string header = HeaderFault(request, reply);
     if (!header.empty()) return header;
-    if (reply.size() != static_cast<size_t>(modbus::kWriteAckSize) ||
-        reply.compare(modbus::kStartAddress, modbus::kWriteEchoBytes, request,
-                      modbus::kStartAddress, modbus::kWriteEchoBytes) != 0)
+    if (reply.size() != kWriteAckSize ||
+        reply.compare(kAddressAt, kWriteEchoBytes, request,
+                      kAddressAt, kWriteEchoBytes) != 0)
         return "the acknowledgement does not repeat the write's address and value or quantity: " +
                Hex(reply);
     return "";
@@ -127,16 +116,16 @@ std::string WriteAckFault(const std::string &request, const std::string &reply) 
 std::vector<bool> BitsOf(const std::string &reply, uint16_t quantity) {
     std::vector<bool> bits(quantity);
     for (size_t i = 0; i < quantity; ++i)
-        bits[i] = (static_cast<uint8_t>(reply[modbus::kReplyData + i / modbus::kBitsPerByte]) >>
-                   (i % modbus::kBitsPerByte)) &
+        bits[i] = (static_cast<uint8_t>(reply[kReplyDataAt + i / kBitsPerByte]) >>
+                   (i % kBitsPerByte)) &
                   1u;
     return bits;
 }
 
 std::vector<uint16_t> RegistersOf(const std::string &reply) {
     std::vector<uint16_t> values;
-    for (size_t at = modbus::kReplyData; at + 1 < reply.size(); at += modbus::kBytesPerRegister)
-        values.push_back(Be16At(reply, static_cast<int>(at)));
+    for (size_t at = kReplyDataAt; at + 1 < reply.size(); at += kBytesPerRegister)
+        values.push_back(Be16At(reply, at));
     return values;
 }
 

@@ -1,10 +1,6 @@
 // Modbus TCP as the probe's client side: the requests it sends and what it holds a reply to, in
-// the project's own wire constants (modbus/protocol.h) and framing (common/wire/mbap_framing.h).
-//
-//   request  [0-1 transaction][2-3 protocol 0][4-5 length][6 unit][7 function][8... data]
-//   read     data = [address][quantity]         reply data = [byte count][values...]
-//   write    5/6: [address][value], 15/16: [address][quantity][byte count][values...]
-//   exception reply: [7 function | 0x80][8 exception code], 9 bytes
+// the probe's own wire constants (wire.h, with the layouts) and the tools' framing
+// (common/wire/mbap_framing.h), neither taken from the plug-in.
 #ifndef QUORVEL_PROBE_FRAMES_H
 #define QUORVEL_PROBE_FRAMES_H
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire.h"
+
 namespace probe {
 
 const char kUsage[] =
     "usage: quorvel-probe HOST[:PORT] --station N [--address A] [--writes KIND:ADDR:COUNT ...]\n"
-    "                     [--timeout MS] [--json]\n"
+    "                     [--timeout MS] [--json] [--trace]\n"
     "  HOST[:PORT]   the running host (IPv6 as [ADDR]:PORT); port 502 when none is given\n"
     "  --station N   the station number the host gives Quorvel, 0 to 255\n"
     "  --address A   where the reads are made, 0 to 65535 (0x hex too); default 0\n"
@@ -16,25 +18,34 @@ const char kUsage[] =
     "                restore: coils (1 to 1968) or registers (1 to 123); repeatable.\n"
     "                Without it the probe only reads.\n"
     "  --timeout MS  the wait for each reply, 50 to 60000; default 1000\n"
-    "  --json        the report as one JSON object\n";
+    "  --json        the report as one JSON object\n"
+    "  --trace       every request sent and every reply received, in hex, on standard\n"
+    "                error: #CONNECTION > REQUEST, #CONNECTION < REPLY\n";
 
 namespace {
 
 // The largest standard multiple writes: what any server, Quorvel or not, takes in one request.
-const unsigned long kMaxWriteCoils = 1968;
-const unsigned long kMaxWriteRegisters = 123;
-const unsigned long kLastAddress = 0xFFFF;
+const unsigned long kMaxWriteCoils = kStandardMaxWriteCoils;
+const unsigned long kMaxWriteRegisters = kStandardMaxWriteRegisters;
+const size_t kMaxSignificantDigits = 8;
 
-// Decimal digits, or 0x and hex digits; nothing else (no sign, no spaces), within [low, high].
+// Decimal digits, or 0x (0X) and hex digits where hex is allowed; nothing else (no sign, no
+// spaces), within [low, high]. Leading zeros are skipped before the digits are counted, so a
+// zero-padded number reads as its value.
 bool ParseNumber(const std::string &text, unsigned long low, unsigned long high,
-                 unsigned long *value) {
+                 unsigned long *value, bool hexAllowed = true) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex && !hexAllowed) return false;
     const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 8) return false;
+    if (digits.empty()) return false;
     for (char c : digits)
         if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9'))
             return false;
-    *value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    const size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    // Past every limit here, and past what a 32-bit unsigned long holds.
+    if (significant.size() > kMaxSignificantDigits) return false;
+    *value = std::strtoul(significant.c_str(), nullptr, hex ? 16 : 10);
     return *value >= low && *value <= high;
 }
 
@@ -57,7 +68,7 @@ bool ParseTarget(const std::string &text, Options *options) {
     }
     unsigned long number = 0;
     if (!port.empty()) {
-        if (!ParseNumber(port, 1, 65535, &number) || port.compare(0, 2, "0x") == 0) return false;
+        if (!ParseNumber(port, 1, 65535, &number, false)) return false;  // a port in decimal
         options->port = std::to_string(number);
     }
     return !options->host.empty();
@@ -74,7 +85,7 @@ bool ParseWriteArea(const std::string &text, WriteArea *area) {
     if (!ParseNumber(text.substr(first + 1, second - first - 1), 0, kLastAddress, &address) ||
         !ParseNumber(text.substr(second + 1), 1, area->coils ? kMaxWriteCoils : kMaxWriteRegisters,
                      &count) ||
-        address + count > kLastAddress + 1)
+        address + count > kLastAddress + 1ul)
         return false;
     area->address = static_cast<uint16_t>(address);
     area->count = static_cast<uint16_t>(count);
@@ -93,6 +104,10 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
         }
         if (arg == "--json") {
             options->json = true;
+            continue;
+        }
+        if (arg == "--trace") {
+            options->trace = true;
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {

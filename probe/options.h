@@ -1,5 +1,5 @@
 // The probe's command line: HOST[:PORT] --station N [--address A] [--writes KIND:ADDR:COUNT ...]
-// [--timeout MS] [--json].
+// [--timeout MS] [--json] [--trace].
 #ifndef QUORVEL_PROBE_OPTIONS_H
 #define QUORVEL_PROBE_OPTIONS_H
 
@@ -24,6 +24,7 @@ struct Options {
     int timeoutMs = 1000;
     std::vector<WriteArea> writes;
     bool json = false;
+    bool trace = false;  // each request and reply in hex, on standard error
     bool help = false;
 };
 

@@ -7,21 +7,18 @@
 
 #include "advice.h"
 #include "frames.h"
-#include "modbus/protocol.h"
+#include "wire.h"
 
 namespace probe {
 
 namespace {
 
-namespace fc = modbus::FunctionCode;
-
 // What the plain reads ask for: a couple of bytes' worth of bits, a few registers.
 const uint16_t kBitsRead = 16;
 const uint16_t kRegistersRead = 8;
 // Quorvel's largest reads and the standard's, whose replies straddle the 260-byte frame limit.
-const uint16_t kStandardMaxRegisters = 125;
-const uint16_t kMaxRegisters = static_cast<uint16_t>(modbus::kMaxReadRegisters);
-const uint16_t kMaxBits = static_cast<uint16_t>(modbus::kMaxReadBits);
+const uint16_t kMaxRegisters = kQuorvelMaxReadRegisters;
+const uint16_t kMaxBits = kQuorvelMaxReadBits;
 // A user-defined function code (65): no server is required to implement it.
 const uint8_t kUnknownFunction = 0x41;
 const int kRoundTrips = 200;
@@ -35,11 +32,11 @@ Outcome StationAnswers(Session &s) {
     Connection c;
     std::string problem, reply;
     if (!s.Open(c, &problem)) return Fail(problem, kAdviseStation);
-    const uint8_t reads[] = {fc::ReadCoils, fc::ReadDiscreteInputs, fc::ReadHoldingRegisters,
-                             fc::ReadInputRegisters};
+    const uint8_t reads[] = {fc::kReadCoils, fc::kReadDiscreteInputs, fc::kReadHoldingRegisters,
+                             fc::kReadInputRegisters};
     int answered = 0;
     for (uint8_t function : reads) {
-        const uint16_t quantity = function <= fc::ReadDiscreteInputs ? kBitsRead : kRegistersRead;
+        const uint16_t quantity = function <= fc::kReadDiscreteInputs ? kBitsRead : kRegistersRead;
         const std::string request = s.Read(function, quantity);
         Outcome failure;
         if (!ReadOk(s, c, request, CodeName(function) + " " + At(s.AddressFor(quantity)),
@@ -64,8 +61,8 @@ Outcome OneTablePerKind(Session &s) {
         uint8_t first, second;
         uint16_t quantity;
     };
-    const Pair pairs[] = {{fc::ReadCoils, fc::ReadDiscreteInputs, kBitsRead},
-                          {fc::ReadHoldingRegisters, fc::ReadInputRegisters, kRegistersRead}};
+    const Pair pairs[] = {{fc::kReadCoils, fc::kReadDiscreteInputs, kBitsRead},
+                          {fc::kReadHoldingRegisters, fc::kReadInputRegisters, kRegistersRead}};
     for (const Pair &p : pairs) {
         std::string difference;
         for (int attempt = 0; attempt < kTableTries; ++attempt) {
@@ -75,7 +72,7 @@ Outcome OneTablePerKind(Session &s) {
             if (!ReadOk(s, c, a, CodeName(p.first), kAdviseStation, &first, &failure) ||
                 !ReadOk(s, c, b, CodeName(p.second), kAdviseStation, &second, &failure))
                 return failure;
-            const size_t data = static_cast<size_t>(modbus::kReplyData);
+            const size_t data = static_cast<size_t>(kReplyDataAt);
             if (first.compare(data, std::string::npos, second, data, std::string::npos) == 0) {
                 difference.clear();
                 break;
@@ -103,15 +100,15 @@ Outcome ExceptionReplies(Session &s) {
     const Row rows[] = {
         {"an unknown function code (0x41)",
          Frame(s.Next(), s.unit(), kUnknownFunction, Fields(0, 1)),
-         modbus::ExceptionCode::IllegalFunction},
+         exception::kIllegalFunction},
         {"a read of 2 registers at 0xFFFF, past the table",
-         TwoFieldRequest(s.Next(), s.unit(), fc::ReadHoldingRegisters, modbus::kLastAddress, 2),
-         modbus::ExceptionCode::IllegalDataAddress},
+         TwoFieldRequest(s.Next(), s.unit(), fc::kReadHoldingRegisters, kLastAddress, 2),
+         exception::kIllegalDataAddress},
         {"a read of 128 registers, whose byte count overflows",
-         s.Read(fc::ReadHoldingRegisters, kMaxRegisters + 1),
-         modbus::ExceptionCode::IllegalDataValue},
-        {"a read of 2041 bits, whose byte count overflows", s.Read(fc::ReadCoils, kMaxBits + 1),
-         modbus::ExceptionCode::IllegalDataValue}};
+         s.Read(fc::kReadHoldingRegisters, kMaxRegisters + 1),
+         exception::kIllegalDataValue},
+        {"a read of 2041 bits, whose byte count overflows", s.Read(fc::kReadCoils, kMaxBits + 1),
+         exception::kIllegalDataValue}};
     for (const Row &row : rows) {
         bool unanswered = false;
         problem = ExceptionFault(s, c, row.request, row.exception, &unanswered);
@@ -132,9 +129,9 @@ Outcome LongReplies(Session &s) {
         uint16_t quantity;
         const char *entries;
     };
-    const Row rows[] = {{fc::ReadHoldingRegisters, kStandardMaxRegisters, "registers"},
-                        {fc::ReadHoldingRegisters, kMaxRegisters, "registers"},
-                        {fc::ReadCoils, kMaxBits, "bits"}};
+    const Row rows[] = {{fc::kReadHoldingRegisters, kStandardMaxReadRegisters, "registers"},
+                        {fc::kReadHoldingRegisters, kMaxRegisters, "registers"},
+                        {fc::kReadCoils, kMaxBits, "bits"}};
     std::string seen;
     for (const Row &row : rows) {
         const std::string what = std::to_string(row.quantity) + " " + row.entries + " (" +
@@ -156,7 +153,7 @@ Outcome RoundTrip(Session &s) {
     if (!s.Open(c, &problem)) return Fail(problem, kAdviseStation);
     std::vector<double> micros;
     for (int i = 0; i < kRoundTrips; ++i) {
-        const std::string request = s.Read(fc::ReadHoldingRegisters, 1);
+        const std::string request = s.Read(fc::kReadHoldingRegisters, 1);
         const auto start = std::chrono::steady_clock::now();
         Outcome failure;
         if (!ReadOk(s, c, request, "read " + std::to_string(i + 1), kAdviseRoundTrip, &reply,

@@ -101,6 +101,10 @@ int Report::Finish() {
                     problems == 1 ? "" : "s");
     }
     std::fflush(stdout);
+    // The report stays on standard output; the reason for exit status 2 goes to standard error
+    // too, for a script that keeps only that.
+    if (!unreachable_.empty())
+        std::fprintf(stderr, "quorvel-probe: could not connect: %s\n", unreachable_.c_str());
     return status;
 }
 

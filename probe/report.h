@@ -34,7 +34,7 @@ class Report {
   public:
     Report(std::string target, int station, bool json);
     void Add(const Result &result);
-    // Could not connect: the one line, and exit status 2.
+    // Could not connect: the one line, exit status 2, and the reason on standard error too.
     void Unreachable(const std::string &why);
     // Prints what was gathered (JSON prints everything here) and returns the exit status.
     int Finish();

@@ -1,11 +1,13 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "advice.h"
-#include "frames.h"
+#include "common/wire/hex.h"
 #include "common/wire/mbap_framing.h"
-#include "modbus/protocol.h"
+#include "frames.h"
+#include "wire.h"
 
 namespace probe {
 
@@ -14,7 +16,25 @@ Outcome Fail(const std::string &detail, const std::string &advice) {
     return {Status::Fail, detail, advice, {}};
 }
 
+namespace {
+
+// "#3 > 0001000000060503000a0001": the connection's number, > for a request sent, < for a reply
+// received, the bytes as quorvel-host's --trace writes them; on standard error, so that the
+// report (a JSON object too) stays alone on standard output.
+void TraceLine(int connection, Traffic traffic, const std::string &bytes) {
+    std::string line = "#" + std::to_string(connection) + (traffic == Traffic::Sent ? " > " : " < ");
+    AppendHex(&line, bytes.data(), bytes.size());
+    if (traffic == Traffic::ReceivedIncomplete) line += " (incomplete)";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 bool Session::Open(Connection &c, std::string *problem) {
+    if (options_.trace) {
+        const int number = ++connections_;
+        c.Observe([number](Traffic t, const std::string &bytes) { TraceLine(number, t, bytes); });
+    }
     return c.Open(options_.host, options_.port, options_.timeoutMs, problem);
 }
 
@@ -43,7 +63,7 @@ bool Session::Quiet(Connection &c, std::string *reply) {
 }
 
 uint16_t Session::AddressFor(uint32_t count) const {
-    const uint32_t last = static_cast<uint32_t>(modbus::kLastAddress) + 1 - count;
+    const uint32_t last = static_cast<uint32_t>(kLastAddress) + 1 - count;
     return static_cast<uint16_t>(std::min<uint32_t>(options_.address, last));
 }
 

@@ -35,6 +35,7 @@ class Session {
     uint16_t Next() { return ++transaction_; }
     bool silent = false;  // the station answered no read: the rest cannot be judged
 
+    // Opens c to the host, traced with its own number when the options ask for a trace.
     bool Open(Connection &c, std::string *problem);
     // The next frame: "" when one came, else what happened instead.
     std::string Await(Connection &c, std::string *reply);
@@ -49,6 +50,7 @@ class Session {
   private:
     const Options &options_;
     uint16_t transaction_ = 0;
+    int connections_ = 0;  // opened so far, which numbers them in a trace
 };
 
 std::string At(uint16_t address);

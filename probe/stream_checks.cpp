@@ -5,13 +5,11 @@
 
 #include "advice.h"
 #include "frames.h"
-#include "modbus/protocol.h"
+#include "wire.h"
 
 namespace probe {
 
 namespace {
-
-namespace fc = modbus::FunctionCode;
 
 const int kPipelineDepth = 16;
 
@@ -30,21 +28,21 @@ Outcome UnansweredFrames(Session &s) {
     };
     std::vector<Row> rows = {
         {"a read for unit " + std::to_string(other),
-         TwoFieldRequest(s.Next(), other, fc::ReadHoldingRegisters, s.AddressFor(1), 1),
+         TwoFieldRequest(s.Next(), other, fc::kReadHoldingRegisters, s.AddressFor(1), 1),
          kAdviseOtherUnit}};
     if (s.unit() != 0)
         rows.push_back({"a broadcast read (unit 0)",
-                        TwoFieldRequest(s.Next(), 0, fc::ReadHoldingRegisters, s.AddressFor(1), 1),
+                        TwoFieldRequest(s.Next(), 0, fc::kReadHoldingRegisters, s.AddressFor(1), 1),
                         kAdviseBroadcast});
     // The header, the function code and three bytes: a read one byte short.
     rows.push_back({"an 11-byte frame",
-                    Frame(s.Next(), s.unit(), fc::ReadHoldingRegisters, Fields(0, 1).substr(0, 3)),
+                    Frame(s.Next(), s.unit(), fc::kReadHoldingRegisters, Fields(0, 1).substr(0, 3)),
                     kAdviseShortFrame});
     for (const Row &row : rows) {
         std::string reply;
         if (!c.Send(row.frame)) return Fail(row.what + ": the connection closed", kAdviseStalled);
         if (!s.Quiet(c, &reply)) return Fail(row.what + " got a reply: " + Hex(reply), row.advice);
-        const std::string next = s.Read(fc::ReadHoldingRegisters, 1);
+        const std::string next = s.Read(fc::kReadHoldingRegisters, 1);
         problem = s.Ask(c, next, &reply);
         if (!problem.empty())
             return Fail("after " + row.what + ", a read got " + problem, kAdviseStalled);
@@ -67,14 +65,14 @@ Outcome Framing(Session &s) {
     // frame hands over one whose length field disagrees with it.
     {
         const std::string request =
-            Frame(s.Next(), s.unit(), fc::ReadHoldingRegisters, Fields(s.AddressFor(1), 1) + '\0');
-        const size_t cut = static_cast<size_t>(modbus::kMinRequestSize);
+            Frame(s.Next(), s.unit(), fc::kReadHoldingRegisters, Fields(s.AddressFor(1), 1) + '\0');
+        const size_t cut = kMinRequestSize;
         const std::string what = "a read split over two segments (12 bytes, then 1)";
         if (!c.Send(request.substr(0, cut)))
             return Fail(what + ": the connection closed", kAdviseSegmentFraming);
         if (!s.Quiet(c, &reply)) {
             const bool mismatch =
-                ExceptionOf(request, reply) == modbus::ExceptionCode::LengthMismatch;
+                ExceptionOf(request, reply) == exception::kLengthMismatch;
             return Fail(
                 what + ": its first segment got " +
                     (mismatch ? "exception 8 (length field disagrees with the frame)" : "a reply") +
@@ -87,12 +85,12 @@ Outcome Framing(Session &s) {
     }
     // Two reads in one segment, of different sizes so that their replies cannot be mistaken.
     {
-        const std::string first = s.Read(fc::ReadHoldingRegisters, 1);
-        const std::string second = s.Read(fc::ReadHoldingRegisters, 2);
+        const std::string first = s.Read(fc::kReadHoldingRegisters, 1);
+        const std::string second = s.Read(fc::kReadHoldingRegisters, 2);
         const std::string what = "two reads in one segment";
         if (!c.Send(first + second)) return Fail(what + ": the connection closed", kAdvisePipeline);
         problem = s.Await(c, &reply);
-        if (problem.empty() && ExceptionOf(first, reply) == modbus::ExceptionCode::LengthMismatch)
+        if (problem.empty() && ExceptionOf(first, reply) == exception::kLengthMismatch)
             return Fail(
                 what + ": exception 8 (length field disagrees with the frame): " + Hex(reply),
                 kAdviseSegmentFraming);
@@ -108,7 +106,7 @@ Outcome Framing(Session &s) {
     {
         std::vector<std::string> requests;
         for (int i = 0; i < kPipelineDepth; ++i) {
-            requests.push_back(s.Read(fc::ReadHoldingRegisters, static_cast<uint16_t>(i + 1)));
+            requests.push_back(s.Read(fc::kReadHoldingRegisters, static_cast<uint16_t>(i + 1)));
             if (!c.Send(requests.back()))
                 return Fail("a pipeline: the connection closed", kAdvisePipeline);
         }
@@ -135,8 +133,8 @@ Outcome TwoConnections(Session &s) {
         uint8_t functionA, functionB;
         uint16_t quantityA, quantityB;
     };
-    const Round rounds[] = {{fc::ReadHoldingRegisters, fc::ReadHoldingRegisters, 3, 5},
-                            {fc::ReadCoils, fc::ReadInputRegisters, 9, 2}};
+    const Round rounds[] = {{fc::kReadHoldingRegisters, fc::kReadHoldingRegisters, 3, 5},
+                            {fc::kReadCoils, fc::kReadInputRegisters, 9, 2}};
     for (const Round &r : rounds) {
         const std::string onA = s.Read(r.functionA, r.quantityA);
         const std::string onB = s.Read(r.functionB, r.quantityB);

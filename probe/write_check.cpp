@@ -6,13 +6,11 @@
 #include "advice.h"
 #include "connection.h"
 #include "frames.h"
-#include "modbus/protocol.h"
+#include "wire.h"
 
 namespace probe {
 
 namespace {
-
-namespace fc = modbus::FunctionCode;
 
 // A value other than FF00 or 0000 for code 5, which Quorvel refuses without writing.
 const uint16_t kBadCoilValue = 0x1234;
@@ -60,7 +58,7 @@ WriteCheck::WriteCheck(Session &s, const WriteArea &area)
       area_(area),
       range_(std::string(area.coils ? "coils " : "registers ") + std::to_string(area.address) +
              " to " + std::to_string(area.address + area.count - 1)),
-      holdsLast_(area.address + area.count - 1u == modbus::kLastAddress) {
+      holdsLast_(area.address + area.count - 1u == kLastAddress) {
     result_.name = "writes: " + range_;
     result_.reliesOn = area.coils ? "a coil value other than FF00/0000 gets exception 3, unwritten"
                        : holdsLast_ ? "code 6 at 0xFFFF gets exception 2, unwritten"
@@ -75,7 +73,7 @@ Result WriteCheck::Failed(const std::string &detail, const std::string &advice) 
 }
 
 bool WriteCheck::ReadRange(Outcome *failure) {
-    const uint8_t readCode = area_.coils ? fc::ReadCoils : fc::ReadHoldingRegisters;
+    const uint8_t readCode = area_.coils ? fc::kReadCoils : fc::kReadHoldingRegisters;
     const std::string request =
         TwoFieldRequest(s_.Next(), s_.unit(), readCode, area_.address, area_.count);
     if (!ReadOk(s_, c_, request, "reading " + range_, kAdviseStation, &reply_, failure))
@@ -131,15 +129,15 @@ bool WriteCheck::RefusedUnwritten(uint8_t function, uint16_t address, uint16_t v
 }
 
 bool WriteCheck::WriteCoils() {
-    const uint16_t value = foundBits_[0] ? modbus::kCoilOff : modbus::kCoilOn;
+    const uint16_t value = foundBits_[0] ? kCoilOff : kCoilOn;
     const std::string single = "code 5 at " + std::to_string(area_.address);
     if (!WrittenAndRead(
-            TwoFieldRequest(s_.Next(), s_.unit(), fc::WriteSingleCoil, area_.address, value),
+            TwoFieldRequest(s_.Next(), s_.unit(), fc::kWriteSingleCoil, area_.address, value),
             single))
         return false;
     if (bits_[0] == foundBits_[0]) return ReadBackOtherwise(single);
-    if (!RefusedUnwritten(fc::WriteSingleCoil, area_.address, kBadCoilValue,
-                          modbus::ExceptionCode::IllegalDataValue, "code 5 with value 0x1234"))
+    if (!RefusedUnwritten(fc::kWriteSingleCoil, area_.address, kBadCoilValue,
+                          exception::kIllegalDataValue, "code 5 with value 0x1234"))
         return false;
     std::vector<bool> flipped(foundBits_);
     flipped.flip();
@@ -151,18 +149,18 @@ bool WriteCheck::WriteCoils() {
 
 bool WriteCheck::WriteRegisters() {
     // Quorvel refuses code 6 at 0xFFFF, so a range there is written by code 16 alone.
-    if (area_.address != modbus::kLastAddress) {
+    if (area_.address != kLastAddress) {
         const uint16_t value = static_cast<uint16_t>(foundRegisters_[0] ^ kRegisterFlip);
         const std::string single = "code 6 at " + std::to_string(area_.address);
-        if (!WrittenAndRead(TwoFieldRequest(s_.Next(), s_.unit(), fc::WriteSingleRegister,
+        if (!WrittenAndRead(TwoFieldRequest(s_.Next(), s_.unit(), fc::kWriteSingleRegister,
                                             area_.address, value),
                             single))
             return false;
         if (registers_[0] != value) return ReadBackOtherwise(single);
     }
     if (holdsLast_ &&
-        !RefusedUnwritten(fc::WriteSingleRegister, modbus::kLastAddress, kRegisterFlip,
-                          modbus::ExceptionCode::IllegalDataAddress, "code 6 at 0xFFFF"))
+        !RefusedUnwritten(fc::kWriteSingleRegister, kLastAddress, kRegisterFlip,
+                          exception::kIllegalDataAddress, "code 6 at 0xFFFF"))
         return false;
     std::vector<uint16_t> flipped(foundRegisters_);
     for (uint16_t &v : flipped) v = static_cast<uint16_t>(~v);
@@ -196,7 +194,7 @@ Result WriteCheck::Run() {
                (area_.coils ? bits_ == foundBits_ : registers_ == foundRegisters_);
     if (!restored) {
         // The values found, as the restoring write carries them.
-        const std::string found = Hex(restore.substr(modbus::kWriteData), restore.size());
+        const std::string found = Hex(restore.substr(kWriteDataAt), restore.size());
         return Failed((written ? std::string() : failure_.detail + "; ") + "could not put back " +
                           range_ + " as found (" + found + ")" +
                           (restoreFailure.detail.empty() ? "" : ": " + restoreFailure.detail),
@@ -207,7 +205,7 @@ Result WriteCheck::Run() {
     result_.detail =
         area_.coils
             ? "codes 5 and 15 written and read back, code 5 with 0x1234 refused, "
-            : std::string(area_.address != modbus::kLastAddress ? "codes 6 and 16" : "code 16") +
+            : std::string(area_.address != kLastAddress ? "codes 6 and 16" : "code 16") +
                   " written and read back, " + (holdsLast_ ? "code 6 at 0xFFFF refused, " : "");
     result_.detail += "the values found put back";
     return result_;

@@ -1,13 +1,17 @@
 // A Modbus TCP proxy on loopback that stands in for an integrator's host with one fault: it sits
-// between a client and quorvel-host and spoils the traffic as a host that frames, forwards or
-// answers wrongly would. Its own thread; it stops when destroyed.
+// between a client and quorvel-host and spoils the traffic as a host that frames, forwards,
+// writes or answers wrongly would. It records every byte each client sent and was sent, so that
+// a test can hold the requests to what the client promises. Its own thread; it stops when
+// destroyed.
 #ifndef QUORVEL_TESTS_FAULT_PROXY_H
 #define QUORVEL_TESTS_FAULT_PROXY_H
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 enum class HostFault {
     None,
@@ -25,6 +29,33 @@ enum class HostFault {
     AnswerBroadcasts,
     // Serves nothing more on a connection after a frame that gets no reply.
     StallAfterUnanswered,
+    // Refuses every code 15 (RefuseCoilWrites) or code 16 (RefuseRegisterWrites) with exception 4,
+    // unwritten, as a host whose table is read-only.
+    RefuseCoilWrites,
+    RefuseRegisterWrites,
+    // Acknowledges a code 6 without handing it over, so nothing is written.
+    AcknowledgeCode6Unwritten,
+    // Hands over a code 15 of several coils as a write of its first coil alone, and acknowledges
+    // the whole.
+    WriteFirstCoilOnly,
+    // Hands over a code 16 of several registers without its last, and acknowledges the whole.
+    DropLastRegister,
+    // With two connections open, sends each one's replies to the other.
+    CrossRepliesOfTwo,
+    // Answers a read of 127 registers with exception code 0.
+    ExceptionZeroTo127Registers,
+    // Holds back every 40th one-register read of a connection for kHeldMs, so that a few replies
+    // of many come late.
+    SlowFewReplies,
+};
+
+// How long SlowFewReplies holds back a read.
+const int kHeldMs = 60;
+
+// What one client connection carried through the proxy, in the order it was accepted.
+struct Recorded {
+    std::string sent;      // by the client
+    std::string received;  // by the client, as the proxy passed it on
 };
 
 class FaultProxy {
@@ -36,9 +67,12 @@ class FaultProxy {
     FaultProxy &operator=(const FaultProxy &) = delete;
 
     int port() const { return port_; }
+    // Every connection so far, in the order accepted.
+    std::vector<Recorded> Recording() const;
 
   private:
     void Run();
+    void Record(size_t connection, bool sent, const std::string &bytes);
 
     HostFault fault_;
     int targetPort_;
@@ -46,6 +80,8 @@ class FaultProxy {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    mutable std::mutex recordingLock_;
+    std::vector<Recorded> recording_;
     std::thread thread_;
 };
 
