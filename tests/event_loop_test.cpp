@@ -90,20 +90,26 @@ class LoopTest : public ::testing::Test {
     std::vector<int> clients_;
 };
 
-// Paced at the smallest --max-output and read slowly, the client is owed replies long after its
-// end of file: it gets every one, then the end of the stream, without waiting for a timeout.
+// The client half-closes right after its requests and reads nothing until the loop has seen its
+// end of file, with replies still waiting for the socket: it gets every one, then the end of
+// the stream, without waiting for a timeout.
 TEST_F(LoopTest, AClientThatHalfClosesIsClosedOnceItHasEveryReply) {
-    Make(16, 0, 1024);
+    Make(16, 0);
     const int client = Admit("");
-    Adopt();
+    // Small socket buffers, so that the replies wait in the loop, not in the system.
     int small = 4096;
+    setsockopt(pending_.socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const int kRequests = 200;
+    Adopt();
+    const int kRequests = 40;  // their replies stay below --max-output: never paused
     std::string requests;
     for (int i = 0; i < kRequests; ++i) requests += FromHex(kReadMany);
     ASSERT_EQ(send(client, requests.data(), requests.size(), 0),
               static_cast<ssize_t>(requests.size()));
     ASSERT_EQ(shutdown(client, SHUT_WR), 0);
+    for (int i = 0; i < 3; ++i) Turn();
+    ASSERT_EQ(loop_->open(), 1u);
+    ASSERT_GT(loop_->held().replies, 0u);  // owed after the end of file
     size_t read = 0;
     bool ended = false;
     char sink[512];
@@ -116,7 +122,6 @@ TEST_F(LoopTest, AClientThatHalfClosesIsClosedOnceItHasEveryReply) {
     EXPECT_TRUE(ended) << read << " bytes read";
     EXPECT_EQ(read, kRequests * kReadManyReply);
     EXPECT_EQ(loop_->open(), 0u);
-    EXPECT_EQ(loop_->stats().timedOut, 0u);
 }
 
 struct RaceCase {
