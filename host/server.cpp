@@ -161,7 +161,7 @@ void Server::AcceptAll() {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-            if (OutOfDescriptors()) continue;
+            if (ShedQueued()) continue;
             loops_[0]->PauseWatch(listening_, kAcceptPause);
         }
         return;  // EAGAIN, or a failure that the next wake-up retries
@@ -171,13 +171,14 @@ void Server::AcceptAll() {
 // A connection waits and no descriptor is left: the spare is given up to take it off the queue
 // and close it (counted as shed), so that the listener does not stay ready. False when that
 // cannot be done (no spare, or the system is out of memory, not descriptors).
-bool Server::OutOfDescriptors() {
+bool Server::ShedQueued() {
     if (spare_ < 0 || (errno != EMFILE && errno != ENFILE)) return false;
     close(spare_);
     const int shed = accept(listen_, nullptr, nullptr);
+    // Closed first, so that the spare takes its place again.
+    if (shed >= 0) socket_helpers::CloseWithReset(shed);
     spare_ = OpenSpare();
     if (shed < 0) return false;
-    socket_helpers::CloseWithReset(shed);
     ++loops_[0]->stats().accepted;
     ++loops_[0]->stats().shed;
     return true;

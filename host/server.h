@@ -42,7 +42,7 @@ class Server {
     static void OnListener(void *self);
     static void OnSignal(void *self);
     void AcceptAll();
-    bool OutOfDescriptors();
+    bool ShedQueued();
     void Place(int fd, const sockaddr_storage &peer, ServerStats &stats);
 
     const Options &options_;
