@@ -161,6 +161,20 @@ TEST_F(AtTheDescriptorLimit, WithoutASpareTheListenerPausesInsteadOfSpinning) {
     EXPECT_LT(used, 0.1) << "the loop used " << used << " s of CPU in 0.5 s";
     EXPECT_EQ(loop.stats().accepted, static_cast<uint64_t>(kWaiting));
     EXPECT_EQ(loop.stats().shed, 0u);
+    // The spare was taken again when descriptors could be had: at the limit once more, the
+    // next newcomers are shed with it.
+    std::vector<int> later;
+    for (int i = 0; i < 2; ++i) later.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    Limit(static_cast<rlim_t>(lowest));
+    for (int fd : later) EXPECT_TRUE(Connect(fd, server_->port()));
+    std::string error;
+    for (int i = 0; i < 10 && loop.stats().shed < later.size(); ++i)
+        ASSERT_GE(loop.RunOnce(100, &error), 0) << error;
+    EXPECT_EQ(loop.stats().shed, later.size());
+    for (int fd : later) close(fd);
 }
 
 }  // namespace
