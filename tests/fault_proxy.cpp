@@ -213,7 +213,7 @@ void FaultProxy::Run() {
         Record(p.number, true, chunk);
         if (p.stalled) return true;
         if (fault_ == HostFault::FramePerSegment) {
-            if (mbap::CompleteFrame(chunk.data(), chunk.size()) == chunk.size())
+            if (mbap::CompleteFrameSize(chunk.data(), chunk.size()) == chunk.size())
                 return SendAll(p.server, chunk);
             if (chunk.size() <= kShortFrame) return true;
             return toClient(p, ExceptionReply(chunk, station_,
@@ -222,7 +222,7 @@ void FaultProxy::Run() {
         if (!FramesRequests(fault_)) return SendAll(p.server, chunk);
         p.fromClient += chunk;
         bool first = true;
-        while (size_t size = mbap::CompleteFrame(p.fromClient.data(), p.fromClient.size())) {
+        while (size_t size = mbap::CompleteFrameSize(p.fromClient.data(), p.fromClient.size())) {
             const std::string frame = p.fromClient.substr(0, size);
             p.fromClient.erase(0, size);
             if (fault_ == HostFault::DropSecondFrame && !first) continue;
@@ -238,7 +238,7 @@ void FaultProxy::Run() {
             return toClient(live[0] == &p ? *live[1] : *live[0], chunk);
         if (!FramesReplies(fault_)) return toClient(p, chunk);
         p.fromServer += chunk;
-        while (size_t size = mbap::CompleteFrame(p.fromServer.data(), p.fromServer.size())) {
+        while (size_t size = mbap::CompleteFrameSize(p.fromServer.data(), p.fromServer.size())) {
             std::string reply = p.fromServer.substr(0, size);
             p.fromServer.erase(0, size);
             const auto replaced = p.replaced.find(Field(reply, modbus::kTransactionId));

@@ -345,7 +345,7 @@ TEST_F(ProbeOnTheWire, SendsTheRequestsItsChecksPromise) {
     for (size_t i = 0; i < recording_.size(); ++i) {
         const std::string &bytes = recording_[i].sent;
         for (size_t at = 0, size;
-             (size = mbap::CompleteFrame(bytes.data() + at, bytes.size() - at)) != 0; at += size)
+             (size = mbap::CompleteFrameSize(bytes.data() + at, bytes.size() - at)) != 0; at += size)
             sent[i + 1].insert(ToHex(bytes.substr(at + 2, size - 2)));
     }
     for (const auto &p : kPromised)
