@@ -28,6 +28,8 @@ void PrintFailure(const char *line, const char *advice) {
     std::printf("FAIL  %s\n      what to do: %s\n", line, advice);
 }
 
+bool AnyProblems() { return g_problems > 0; }
+
 int StopAfterProblems(const std::string &why) {
     std::printf("quorvel-check: %s; %s\n", Problems().c_str(), why.c_str());
     return kExitProblems;

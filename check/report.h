@@ -21,6 +21,10 @@ void Fail(const std::string &line, const std::string &advice);
 // where the heap may be damaged, and for the failures that end the check with their own status.
 void PrintFailure(const char *line, const char *advice);
 
+// Whether a problem has been counted so far: for quorvel-host.exe, which runs the checks of its
+// DLL's fit and refuses to serve after any.
+bool AnyProblems();
+
 // The last line when the check stops short, after the problems so far, with why it cannot go
 // on; the exit status kExitProblems.
 int StopAfterProblems(const std::string &why);

@@ -4,8 +4,12 @@
 #ifndef QUORVEL_HOST_ADDRESS_COUNTS_H
 #define QUORVEL_HOST_ADDRESS_COUNTS_H
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <mutex>
 #include <string>

@@ -1,11 +1,17 @@
 #include "trace_output.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#include <winternl.h>
+#else
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +58,67 @@ size_t WriteUntil(NonBlockingOutput &output, const char *data, size_t size,
 
 }  // namespace
 
+#if defined(_WIN32)
+namespace {
+
+// What a pipe's writing end takes now without waiting: its write quota left, which Windows
+// reports for the pipe as NtQueryInformationFile's FilePipeLocalInformation.
+struct PipeLocalInformation {
+    ULONG type, configuration, maximumInstances, currentInstances, inboundQuota, readDataAvailable,
+        outboundQuota, writeQuotaAvailable, state, end;
+};
+const int kFilePipeLocalInformation = 24;
+using QueryInformationFile = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
+
+long PipeRoom(HANDLE pipe) {
+    static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+    IO_STATUS_BLOCK status{};
+    PipeLocalInformation about{};
+    if (query == nullptr ||
+        query(pipe, &status, &about, sizeof about, kFilePipeLocalInformation) != 0)
+        return -1;
+    return static_cast<long>(about.writeQuotaAvailable);
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+}  // namespace
+
+// Windows has no write to a console or an anonymous pipe that returns instead of waiting, and
+// no mode of its own for a description shared with the parent: a pipe is written only as far
+// as its write quota has room, files and consoles as they are (a console waits only while its
+// user holds it, selecting text).
+NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kAsItIs) {
+    if (GetFileType(HandleOf(fd)) == FILE_TYPE_PIPE && PipeRoom(HandleOf(fd)) >= 0)
+        kind_ = Kind::kPolled;
+}
+
+NonBlockingOutput::~NonBlockingOutput() {}
+
+long NonBlockingOutput::Write(const char *data, size_t size) {
+    if (kind_ == Kind::kPolled) {
+        const long room = PipeRoom(HandleOf(fd_));
+        if (room < 0) return -1;
+        size = std::min(size, static_cast<size_t>(room));
+        if (size == 0) return 0;
+    }
+    DWORD written = 0;
+    if (!WriteFile(HandleOf(fd_), data, static_cast<DWORD>(size), &written, nullptr)) return -1;
+    return static_cast<long>(written);
+}
+
+bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
+    if (kind_ != Kind::kPolled) return true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const long room = PipeRoom(HandleOf(fd_));
+        if (room != 0) return room > 0;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+#else
 NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {
     struct stat about {};
     if (fstat(fd, &about) != 0) return;
@@ -97,6 +164,7 @@ bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
     } while (ready < 0 && errno == EINTR);
     return ready > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
+#endif
 
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
     std::lock_guard<std::mutex> hold(pendingLock_);

@@ -2,9 +2,14 @@
 #ifndef QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
 #define QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>  // inet_pton, from Windows Vista on
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <string>
