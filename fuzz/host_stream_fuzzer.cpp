@@ -55,7 +55,7 @@
 
 #include "fuzz/fuzz_checks.h"
 #include "host/event_loop.h"
-#include "host/options.h"
+#include "host/admission.h"
 #include "host/plugin_exchange.h"
 #include "modbus/intake.h"
 #include "modbus/protocol.h"
@@ -66,6 +66,7 @@ namespace {
 
 const int kStation = 1;
 const size_t kMaxOutputs[] = {1024, 4096, 16384, 65536};
+const size_t kMaxConnections = 4;  // --max-connections: the client and the newcomers
 const int kSendBuffers[] = {0, 4096, 16384, 65536};  // 0: the system's default
 // The model's reading of the MBAP header: the length field counts the bytes after byte 5; a
 // length of 0 cannot cover even the unit identifier, and the header alone is taken as the frame.
@@ -129,10 +130,9 @@ int SendBuffer(int fd, int asked) {
 class Run {
   public:
     Run(Fixture &fixture, uint8_t settings) : f_(fixture) {
-        options_.threads = 1;
-        options_.maxOutputBytes = kMaxOutputs[settings & 3];
-        options_.idleTimeoutSeconds = 1e6;  // the longest allowed: no connection times out here
-        loop_ = std::make_unique<EventLoop>(options_, f_.exchange, nullptr);
+        settings_.maxOutputBytes = kMaxOutputs[settings & 3];
+        loop_ = std::make_unique<EventLoop>(settings_, f_.exchange, nullptr, admission_.loop(0),
+                                            admission_.addresses());
         std::string error;
         CHECK(loop_->Init(&error));
         int ends[2];
@@ -140,8 +140,8 @@ class Run {
         client_ = ends[0];
         serverSendBuffer_ = SendBuffer(ends[1], kSendBuffers[(settings >> 2) & 3]);
         SendBuffer(client_, kSendBuffers[(settings >> 4) & 3]);
-        const sockaddr_storage peer{};
-        loop_->Adopt(ends[1], peer, EventLoop::AtCapacity::kNo, EventLoop::From::kThisLoop);
+        CHECK(admission_.Decide(true, "").verdict == Admission::Verdict::kAdmit);
+        loop_->Adopt({ends[1], "", "", false}, EventLoop::From::kThisLoop);
         CHECK(loop_->open() == 1);
     }
     ~Run() {
@@ -333,8 +333,8 @@ class Run {
         const bool open = loop_->open() == 1;
         if (open) {
             CHECK(last.end + held.requests <= sent_);  // nothing read that was not sent
-            CHECK(held.requests < kLargestFrame + EventLoop::kReadSize);
-            CHECK(held.replies <= options_.maxOutputBytes +
+            CHECK(held.requests < kLargestFrame + EventLoop::kReceiveSize);
+            CHECK(held.replies <= settings_.maxOutputBytes +
                                       static_cast<size_t>(serverSendBuffer_) / 2 +
                                       static_cast<size_t>(modbus::kLargestReply));
         } else if (!vanished_) {
@@ -351,7 +351,9 @@ class Run {
     }
 
     Fixture &f_;
-    Options options_;
+    // The longest idle timeout allowed: no connection times out here.
+    EventLoop::Settings settings_{1e6, 0, 0};
+    Admission admission_{1, kMaxConnections, 0};
     std::unique_ptr<EventLoop> loop_;
     int client_ = -1;
     int serverSendBuffer_ = 0;

@@ -1,15 +1,8 @@
 // Open connections per client address, for --max-per-address: the acceptor counts a connection
 // when it admits it, and the loop that closes it gives the count back, so the two may be on
-// different threads. Inline, so whatever links the loop links this too.
+// different threads.
 #ifndef QUORVEL_HOST_ADDRESS_COUNTS_H
 #define QUORVEL_HOST_ADDRESS_COUNTS_H
-
-#if defined(_WIN32)
-#include <ws2tcpip.h>
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include <mutex>
 #include <string>
@@ -23,16 +16,7 @@ class AddressCounts {
     AddressCounts &operator=(const AddressCounts &) = delete;
 
     bool limited() const { return limit_ > 0; }
-    // What is counted for a peer: its address without the port.
-    static std::string KeyOf(const sockaddr_storage &peer) {
-        if (peer.ss_family == AF_INET) {
-            const auto &v4 = reinterpret_cast<const sockaddr_in &>(peer);
-            return std::string(reinterpret_cast<const char *>(&v4.sin_addr), sizeof v4.sin_addr);
-        }
-        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer);
-        return std::string(reinterpret_cast<const char *>(&v6.sin6_addr), sizeof v6.sin6_addr);
-    }
-
+    // key: the client's address without the port, as the acceptor makes it.
     // Counts one more connection from the address; false, counting nothing, when it already has
     // the limit.
     bool TryAdd(const std::string &key) {

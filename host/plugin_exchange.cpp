@@ -33,8 +33,8 @@ bool PluginExchange::Open(const std::string &path, int station, uint8_t *bits, u
 
 void PluginExchange::Close() { state_->library.Close(); }
 
-size_t PluginExchange::Exchange(const Frame *frames, size_t count, std::string *replies,
-                                size_t replyLimit, Outcome *outcomes, const TraceSink &trace) {
+size_t PluginExchange::ServeBatch(const Frame *frames, size_t count, std::string *replies,
+                                  size_t replyLimit, Outcome *outcomes, const TraceSink &trace) {
     PluginLibrary &plugin = state_->library;
     const size_t batch = std::min(count, kFramesPerHold);
     std::lock_guard<PluginLock> hold(state_->lock);

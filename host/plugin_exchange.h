@@ -61,8 +61,8 @@ class PluginExchange {
     // room for count), and stops before the next frame once *replies holds replyLimit bytes or
     // more. The trace lines of the frames are recorded under the lock. Returns how many frames
     // were handed over; nothing else of the caller's is touched.
-    size_t Exchange(const Frame *frames, size_t count, std::string *replies, size_t replyLimit,
-                    Outcome *outcomes, const TraceSink &trace);
+    size_t ServeBatch(const Frame *frames, size_t count, std::string *replies, size_t replyLimit,
+                      Outcome *outcomes, const TraceSink &trace);
 
   private:
     struct State;

@@ -41,12 +41,6 @@ class Reactor {
         kGraceful,  // what was sent is still delivered, then an end of file
         kReset,     // what the system still holds to send is discarded
     };
-    enum class SendStatus {
-        kDone,     // every byte was taken now: the buffer is the caller's again
-        kPending,  // the rest goes later: the bytes stay in place, unchanged, until OnSent's done
-        kFailed,   // the stream is broken; nothing more is reported of it
-    };
-
     // What the reactor reports. Each stream, timer and watch carries the tag given when it was
     // made, and the handler finds its own object by it. Reports of a stream stop at its Close,
     // including those already due in the same wake-up.
@@ -72,7 +66,7 @@ class Reactor {
     // busyPoll: after a wake-up that found work, how long to keep looking without sleeping
     // (0: sleep at once). Events that come while it looks are handled as they come.
     Reactor(Handler &handler, Clock::duration busyPoll);
-    ~Reactor();  // closes every stream still open, gracefully
+    ~Reactor();  // the owner closes its streams first
     Reactor(const Reactor &) = delete;
     Reactor &operator=(const Reactor &) = delete;
 
@@ -88,7 +82,8 @@ class Reactor {
     Clock::time_point now() const { return now_; }
 
     // From any thread: runs task on the reactor's thread at its next wake-up, in the order
-    // posted. Tasks still waiting when the reactor is destroyed are run by the destructor.
+    // posted. Tasks still waiting when the reactor is destroyed are dropped: an owner whose
+    // tasks carry something to close runs Poll(0) before it destroys the reactor.
     void Post(std::function<void()> task);
     // From any thread: makes the current or next Poll return soon.
     void Wake();
@@ -100,13 +95,18 @@ class Reactor {
     // completed. The buffer stays the caller's to keep valid until then; a readiness backend
     // fills it only just before that report, so one buffer may serve every stream whose
     // completions are each consumed within their report. At most one receive is outstanding
-    // per stream. False when the system refused the request (the stream should be closed).
-    bool Receive(Stream *stream, char *buffer, size_t capacity);
+    // per stream. When the system refuses to watch for it, OnFailed(kUnwatched) follows.
+    void Receive(Stream *stream, char *buffer, size_t capacity);
     // Withdraws an outstanding receive (a paused reader): nothing is received until Receive.
-    // False when the system refused.
-    bool StopReceiving(Stream *stream);
-    // Sends size bytes (at most one send pending per stream; see SendStatus).
-    SendStatus Send(Stream *stream, const char *data, size_t size);
+    // When the system refuses, OnFailed(kUnwatched) follows.
+    void StopReceiving(Stream *stream);
+    // Sends what the system takes now of size bytes, without waiting: *taken of them (0 when
+    // it takes none). False when the stream is broken; nothing more is reported of it then.
+    bool TrySend(Stream *stream, const char *data, size_t size, size_t *taken);
+    // Sends size bytes, all of them, reported by OnSent (never at once): they stay in place,
+    // unchanged, until OnSent says done. At most one such send is pending per stream. A send
+    // that the system refuses to watch ends in OnFailed(kUnwatched).
+    void Send(Stream *stream, const char *data, size_t size);
     // About how many bytes a send would take now without waiting: room in the system's buffer.
     size_t SendRoom(Stream *stream) const;
     // Whether the system still holds bytes sent on the stream that the peer has not taken.

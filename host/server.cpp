@@ -1,8 +1,11 @@
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "common/wire/socket_address.h"
+#include "socket_helpers.h"
 
 namespace {
 
@@ -17,15 +21,48 @@ namespace {
 // more wait, so the rest are taken at the next wake-up, after the loop's own clients have had
 // their turn: under a flood, accepting without end held them for tens of milliseconds.
 const int kMaxAcceptsPerWakeUp = 16;
+// How long the listener is left out of the wait when a connection waits and no descriptor can
+// be had for it, not even by giving up the spare: long against a wake-up, so the loop does not
+// spin on a listener that stays ready, short against a client's connect timeout.
+const auto kAcceptPause = std::chrono::milliseconds(100);
+
+int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// What --max-per-address counts of a peer: its address without the port.
+std::string AddressKey(const sockaddr_storage &peer) {
+    if (peer.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(peer);
+        return std::string(reinterpret_cast<const char *>(&v4.sin_addr), sizeof v4.sin_addr);
+    }
+    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer);
+    return std::string(reinterpret_cast<const char *>(&v6.sin6_addr), sizeof v6.sin6_addr);
+}
+
+// The peer as --trace names it.
+std::string Describe(const sockaddr_storage &peer) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(peer);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
 
 }  // namespace
 
 Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *trace)
-    : options_(options), exchange_(exchange), trace_(trace), addresses_(options.maxPerAddress) {}
+    : options_(options),
+      exchange_(exchange),
+      trace_(trace),
+      admission_(static_cast<size_t>(options.threads), static_cast<size_t>(options.maxConnections),
+                 options.maxPerAddress) {}
 
 Server::~Server() {
     loops_.clear();
-    for (int fd : {listen_, signals_, reserve_})
+    for (int fd : {listen_, signals_, spare_})
         if (fd >= 0) close(fd);
 }
 
@@ -62,13 +99,16 @@ bool Server::SetUpLoops(std::string *error) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signals_ = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (int i = 0; i < options_.threads; ++i) {
-        loops_.push_back(std::make_unique<EventLoop>(options_, exchange_, trace_, &addresses_));
+    spare_ = OpenSpare();
+    const EventLoop::Settings settings{options_.idleTimeoutSeconds, options_.busyPollMicroseconds,
+                                       options_.maxOutputBytes};
+    for (size_t i = 0; i < static_cast<size_t>(options_.threads); ++i) {
+        loops_.push_back(std::make_unique<EventLoop>(settings, exchange_, trace_,
+                                                     admission_.loop(i), admission_.addresses()));
         if (!loops_.back()->Init(error)) return false;
     }
-    if (signals_ < 0 || !loops_[0]->Watch(listen_, OnListener, this) ||
-        !loops_[0]->Watch(signals_, OnSignal, this)) {
+    listening_ = loops_[0]->Watch(listen_, OnListener, this);
+    if (signals_ < 0 || listening_ == nullptr || !loops_[0]->Watch(signals_, OnSignal, this)) {
         *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
         return false;
     }
@@ -107,81 +147,64 @@ void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop
 // the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
+    // Given up at the last wake-up to shed one, or never had: taken again before it is needed.
+    if (spare_ < 0) spare_ = OpenSpare();
     for (int accepted = 0; accepted < kMaxAcceptsPerWakeUp; ++accepted) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if ((errno == EMFILE || errno == ENFILE) && reserve_ >= 0) {
-                ++stats.shed;
-                if (Shed()) continue;
-            }
-            return;  // EAGAIN, or a failure that the next wake-up retries
-        }
-        if (!options_.allow.Allows(peer)) {
-            EventLoop::Refuse(fd);
-            ++stats.disallowed;
+        if (fd >= 0) {
+            ++stats.accepted;
+            Place(fd, peer, stats);
             continue;
         }
-        std::string address;
-        if (addresses_.limited()) {
-            address = AddressCounts::KeyOf(peer);
-            if (!addresses_.TryAdd(address)) {
-                EventLoop::Refuse(fd);
-                ++stats.refusedAddress;
-                continue;
-            }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+            if (OutOfDescriptors()) continue;
+            loops_[0]->PauseWatch(listening_, kAcceptPause);
         }
-        size_t open = 0;
-        for (const auto &loop : loops_) open += loop->open();
-        const bool atCapacity = open >= static_cast<size_t>(options_.maxConnections);
-        EventLoop *target = atCapacity ? ClaimRoom() : &Fewest();
-        if (target == nullptr) {
-            addresses_.Remove(address);
-            EventLoop::Refuse(fd);
-            ++stats.refusedFull;
-            continue;
-        }
-        target->Adopt(fd, peer,
-                      atCapacity ? EventLoop::AtCapacity::kDisplace : EventLoop::AtCapacity::kNo,
-                      target == loops_[0].get() ? EventLoop::From::kThisLoop
-                                                : EventLoop::From::kAnotherThread);
+        return;  // EAGAIN, or a failure that the next wake-up retries
     }
 }
 
-// No descriptor left: use the spare one to take the waiting connection off the queue and close
-// it, so the listener does not stay ready forever. True when one was taken.
-bool Server::Shed() {
-    close(reserve_);
+// A connection waits and no descriptor is left: the spare is given up to take it off the queue
+// and close it (counted as shed), so that the listener does not stay ready. False when that
+// cannot be done (no spare, or the system is out of memory, not descriptors).
+bool Server::OutOfDescriptors() {
+    if (spare_ < 0 || (errno != EMFILE && errno != ENFILE)) return false;
+    close(spare_);
     const int shed = accept(listen_, nullptr, nullptr);
-    if (shed >= 0) EventLoop::Refuse(shed);
-    reserve_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return shed >= 0;
+    spare_ = OpenSpare();
+    if (shed < 0) return false;
+    socket_helpers::CloseWithReset(shed);
+    ++loops_[0]->stats().accepted;
+    ++loops_[0]->stats().shed;
+    return true;
 }
 
-// Below the cap, the loop with fewest connections (the first on a tie, so a lone client is served
-// where it was accepted). Connections stay on their loop, so after uneven disconnects the loops
-// can differ by more than one until new connections fill the emptiest.
-EventLoop &Server::Fewest() {
-    EventLoop *best = loops_[0].get();
-    for (const auto &loop : loops_)
-        if (loop->open() < best->open()) best = loop.get();
-    return *best;
-}
-
-// At the cap, the next loop in turn with a connection on probation not yet reserved: it closes its
-// oldest and takes the newcomer, so the balance stays as it was. Taking the loops in turn spreads
-// a burst of newcomers over all of them: a loop's newest connections on probation are not
-// displaced while others hold older ones, as they would be if a burst went to the loop that
-// looked oldest (the acceptor sees the loops only as of their last wake-ups). Null when every
-// connection is being served or reserved.
-EventLoop *Server::ClaimRoom() {
-    for (size_t tries = 0; tries < loops_.size(); ++tries) {
-        EventLoop &loop = *loops_[nextRoom_];
-        nextRoom_ = (nextRoom_ + 1) % loops_.size();
-        if (loop.ClaimProbationer()) return &loop;
+void Server::Place(int fd, const sockaddr_storage &peer, ServerStats &stats) {
+    const std::string address = admission_.addresses().limited() ? AddressKey(peer) : std::string();
+    const Admission::Decision decision = admission_.Decide(options_.allow.Allows(peer), address);
+    switch (decision.verdict) {
+        case Admission::Verdict::kNotAllowed:
+            ++stats.disallowed;
+            break;
+        case Admission::Verdict::kRefusedAddress:
+            ++stats.refusedAddress;
+            break;
+        case Admission::Verdict::kRefusedFull:
+            ++stats.refusedFull;
+            break;
+        case Admission::Verdict::kAdmit:
+        case Admission::Verdict::kDisplace: {
+            EventLoop &loop = *loops_[decision.loop];
+            loop.Adopt({fd, address, trace_ != nullptr ? Describe(peer) : std::string(),
+                        decision.verdict == Admission::Verdict::kDisplace},
+                       &loop == loops_[0].get() ? EventLoop::From::kThisLoop
+                                                : EventLoop::From::kAnotherThread);
+            return;
+        }
     }
-    return nullptr;
+    socket_helpers::CloseWithReset(fd);
 }

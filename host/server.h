@@ -1,8 +1,7 @@
-// The Modbus TCP side of the host: --threads event loops, each serving its own connections.
-// The first loop also accepts, and hands every new connection to the loop that holds fewest at
-// that moment; at --max-connections, to a loop with a connection on probation for the newcomer to
-// displace, or to none (the newcomer is closed). Plug-in calls from all loops go through the one
-// exchange, one at a time, as the plug-in requires.
+// The Modbus TCP side of the host: the listener, the signals and --threads event loops, each on
+// its own thread but the first, which runs on the caller's and also accepts. Admission decides
+// what becomes of each newcomer and which loop takes it. Plug-in calls from all loops go
+// through the one exchange, one at a time, as the plug-in requires.
 #ifndef QUORVEL_HOST_SERVER_H
 #define QUORVEL_HOST_SERVER_H
 
@@ -10,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "address_counts.h"
+#include "admission.h"
 #include "event_loop.h"
 #include "options.h"
 #include "plugin_exchange.h"
 #include "server_stats.h"
-#include "trace_output.h"
+
+class TraceOutput;
 
 class Server {
   public:
@@ -34,26 +34,27 @@ class Server {
     bool Run(std::string *error);
     // After Run: each loop's counts, the first loop's including what it refused at accept.
     std::vector<ServerStats> ThreadStats() const;
+    // For a driver that runs the loops step by step instead of calling Run.
+    EventLoop &loop(size_t index) { return *loops_[index]; }
 
   private:
     bool SetUpLoops(std::string *error);
     static void OnListener(void *self);
     static void OnSignal(void *self);
     void AcceptAll();
-    bool Shed();
-    EventLoop &Fewest();
-    EventLoop *ClaimRoom();
+    bool OutOfDescriptors();
+    void Place(int fd, const sockaddr_storage &peer, ServerStats &stats);
 
     const Options &options_;
     PluginExchange &exchange_;
     TraceOutput *trace_;
-    AddressCounts addresses_;  // before the loops, which give counts back as they close
+    Admission admission_;  // before the loops, which give counts back as they close
     std::vector<std::unique_ptr<EventLoop>> loops_;
+    EventLoop::Watched *listening_ = nullptr;
     int listen_ = -1;
     int signals_ = -1;
-    int reserve_ = -1;  // a spare descriptor, given up to shed a connection when none are left
+    int spare_ = -1;  // a spare descriptor, given up to shed a connection when none are left
     int port_ = 0;
-    size_t nextRoom_ = 0;  // the loop ClaimRoom tries first
 };
 
 #endif  // QUORVEL_HOST_SERVER_H

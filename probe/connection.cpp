@@ -174,7 +174,7 @@ bool Connection::Send(const std::string &bytes) {
 Received Connection::ReceiveFrame(int timeoutMs, std::string *frame) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const size_t size = mbap::CompleteFrame(pending_.data(), pending_.size());
+        const size_t size = mbap::CompleteFrameSize(pending_.data(), pending_.size());
         if (size != 0) {
             *frame = pending_.substr(0, size);
             pending_.erase(0, size);

@@ -89,14 +89,14 @@ void FaultProxy::Run() {
         if (fault_ == HostFault::None || fault_ == HostFault::TruncateLongReplies)
             return SendAll(p.server, chunk);
         if (fault_ == HostFault::FramePerSegment) {
-            if (mbap::CompleteFrame(chunk.data(), chunk.size()) == chunk.size())
+            if (mbap::CompleteFrameSize(chunk.data(), chunk.size()) == chunk.size())
                 return SendAll(p.server, chunk);
             if (chunk.size() <= kShortFrame) return true;
             return SendAll(p.client, LengthMismatchReply(chunk, station_));
         }
         p.fromClient += chunk;
         bool first = true;
-        while (size_t size = mbap::CompleteFrame(p.fromClient.data(), p.fromClient.size())) {
+        while (size_t size = mbap::CompleteFrameSize(p.fromClient.data(), p.fromClient.size())) {
             std::string frame = p.fromClient.substr(0, size);
             p.fromClient.erase(0, size);
             if (fault_ == HostFault::DropSecondFrame && !first) continue;
@@ -120,7 +120,7 @@ void FaultProxy::Run() {
     auto fromServer = [this](Pair &p, const std::string &chunk) {
         if (fault_ != HostFault::TruncateLongReplies) return SendAll(p.client, chunk);
         p.fromServer += chunk;
-        while (size_t size = mbap::CompleteFrame(p.fromServer.data(), p.fromServer.size())) {
+        while (size_t size = mbap::CompleteFrameSize(p.fromServer.data(), p.fromServer.size())) {
             if (!SendAll(p.client, p.fromServer.substr(0, std::min(size, kModbusTcpLimit))))
                 return false;
             p.fromServer.erase(0, size);

@@ -14,7 +14,7 @@ struct FramingCase {
     const char *name;
     const char *bytes;  // hex, as received so far
     size_t frameSize;   // FrameSize: 0 until the header is in
-    size_t complete;    // CompleteFrame: 0 until the whole frame is in
+    size_t complete;    // CompleteFrameSize: 0 until the whole frame is in
 };
 
 void PrintTo(const FramingCase &row, std::ostream *out) { *out << row.name; }
@@ -25,7 +25,7 @@ TEST_P(MbapFraming, FindsTheEndOfTheFirstFrame) {
     const FramingCase &row = GetParam();
     const std::string bytes = FromHex(row.bytes);
     EXPECT_EQ(mbap::FrameSize(bytes.data(), bytes.size()), row.frameSize);
-    EXPECT_EQ(mbap::CompleteFrame(bytes.data(), bytes.size()), row.complete);
+    EXPECT_EQ(mbap::CompleteFrameSize(bytes.data(), bytes.size()), row.complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(

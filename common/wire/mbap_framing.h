@@ -32,7 +32,7 @@ inline size_t FrameSize(const char *data, size_t size) {
 }
 
 // The size of the whole frame at the start of data, or 0 when it has not fully arrived.
-inline size_t CompleteFrame(const char *data, size_t size) {
+inline size_t CompleteFrameSize(const char *data, size_t size) {
     const size_t frame = FrameSize(data, size);
     return frame != 0 && frame <= size ? frame : 0;
 }
