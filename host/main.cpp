@@ -1,7 +1,7 @@
 // quorvel-host: a stand-in for the host application. It loads the plug-in, owns the settings
 // record and the two 65536-entry tables, and serves Modbus TCP clients through the plug-in.
 #if defined(_WIN32)
-#include <windows.h>
+#include <winsock2.h>  // and windows.h, after it: before it, windows.h brings the old Winsock
 #else
 #include <limits.h>
 #include <sys/resource.h>

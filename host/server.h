@@ -30,7 +30,8 @@ class Server {
     // soon as this returns; the bound port is then port().
     bool Listen(std::string *error);
     int port() const { return port_; }
-    // Serves until SIGINT or SIGTERM, then stops listening, stops every loop and joins them; each
+    // Serves until SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break or the console's close),
+    // then stops listening, stops every loop and joins them; each
     // closes its connections.
     bool Run(std::string *error);
     // After Run: each loop's counts, the first loop's including what it refused at accept.
