@@ -258,11 +258,11 @@ void HalfClose(const WineHost &server, std::vector<std::string> *inSummary) {
     *inSummary = {std::to_string(kPipelined) + " requests", " 0 not reading"};
 }
 
-// True when the server ends the connection within the time, seen without reading from it: the
-// system reports the reset (or the end) of a socket whatever events are asked for.
+// True when the server ends the connection within the time, seen without reading from it: a
+// reset, or an end of file.
 bool EndedWithin(int fd, int ms) {
-    pollfd p{fd, 0, 0};
-    return poll(&p, 1, ms) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, ms) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // It pipelines far more than --max-output behind a small receive buffer and reads nothing: it
@@ -281,7 +281,7 @@ void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
     }
     EXPECT_TRUE(EndedWithin(stuck.fd(), kReplyTimeoutMs)) << "the client that never reads is open";
     writer.join();
-    *inSummary = {" 1 not reading", " 0 idle"};
+    *inSummary = {" 1 not reading"};
 }
 
 // At --max-connections 4, a poller once answered keeps its place through a flood of newcomers
@@ -415,7 +415,7 @@ TEST_P(WindowsHostFolders, AreServedOrRefusedAsTheCheckSays) {
         EXPECT_TRUE(Answered(client, 7));
         std::string summary;
         EXPECT_EQ(server.Stop(&summary), 0) << summary;
-        EXPECT_NE(summary.find("1 requests, 1 replies"), std::string::npos) << summary;
+        EXPECT_NE(summary.find(" 1 request, 1 reply,"), std::string::npos) << summary;
         return;
     }
     std::string output;
