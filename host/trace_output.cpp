@@ -3,7 +3,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
-#include <winternl.h>
+
+#include <condition_variable>
+#include <map>
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -61,62 +63,115 @@ size_t WriteUntil(NonBlockingOutput &output, const char *data, size_t size,
 #if defined(_WIN32)
 namespace {
 
-// What a pipe's writing end takes now without waiting: its write quota left, which Windows
-// reports for the pipe as NtQueryInformationFile's FilePipeLocalInformation.
-struct PipeLocalInformation {
-    ULONG type, configuration, maximumInstances, currentInstances, inboundQuota, readDataAvailable,
-        outboundQuota, writeQuotaAvailable, state, end;
-};
-const int kFilePipeLocalInformation = 24;
-using QueryInformationFile = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
+// Windows has no write to a console or an anonymous pipe that returns instead of waiting, nor a
+// mode of its own for a description shared with the parent. So the writes to one go through a
+// relay: a thread of its own that alone waits for the output, fed from a small buffer that a
+// write fills as far as it has room, at once. One relay per output, shared by every writer of
+// it, keeps their bytes in order (the trace's last lines before the summary).
+class Relay {
+  public:
+    // The most it holds besides the chunk being written: with that, what a stuck output may
+    // keep of the trace, unwritten and uncounted, at exit.
+    static constexpr size_t kRoom = 4096;
 
-long PipeRoom(HANDLE pipe) {
-    static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
-    IO_STATUS_BLOCK status{};
-    PipeLocalInformation about{};
-    if (query == nullptr ||
-        query(pipe, &status, &about, sizeof about, kFilePipeLocalInformation) != 0)
-        return -1;
-    return static_cast<long>(about.writeQuotaAvailable);
-}
+    explicit Relay(HANDLE output) : output_(output) {
+        std::thread([this] { Run(); }).detach();  // it may wait on the output until exit
+    }
+    // The bytes taken, 0 without room, -1 once the output has failed.
+    long Take(const char *data, size_t size) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failed_) return -1;
+        const size_t n = std::min(size, kRoom - std::min(kRoom, held_.size()));
+        held_.append(data, n);
+        if (n > 0) changed_.notify_all();
+        return static_cast<long>(n);
+    }
+    // Until everything taken so far is written, at most timeoutMs; false when it was not.
+    bool WaitUntilWritten(int timeoutMs) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] {
+            return failed_ || (held_.empty() && !writing_);
+        }) && !failed_;
+    }
+    bool WaitForRoom(int timeoutMs) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] {
+            return failed_ || held_.size() < kRoom;
+        }) && !failed_;
+    }
+
+  private:
+    void Run() {
+        std::string writing;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                writing_ = false;
+                changed_.notify_all();
+                changed_.wait(hold, [this] { return !held_.empty(); });
+                writing.swap(held_);
+                writing_ = true;
+                changed_.notify_all();  // room again, while this chunk is written
+            }
+            DWORD written = 0;
+            for (size_t at = 0; at < writing.size(); at += written) {
+                if (!WriteFile(output_, writing.data() + at,
+                               static_cast<DWORD>(writing.size() - at), &written, nullptr)) {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    failed_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+            }
+            writing.clear();
+        }
+    }
+
+    const HANDLE output_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string held_;      // under lock_
+    bool failed_ = false;   // under lock_
+    bool writing_ = false;  // under lock_: a chunk is being written
+};
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-}  // namespace
+// How long a writer that is done waits for the relay to write what it took, as long as the
+// waits of the summary for room.
+const int kRelayDrainMs = 2000;
 
-// Windows has no write to a console or an anonymous pipe that returns instead of waiting, and
-// no mode of its own for a description shared with the parent: a pipe is written only as far
-// as its write quota has room, files and consoles as they are (a console waits only while its
-// user holds it, selecting text).
-NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kAsItIs) {
-    if (GetFileType(HandleOf(fd)) == FILE_TYPE_PIPE && PipeRoom(HandleOf(fd)) >= 0)
-        kind_ = Kind::kPolled;
+// The relay of an output, made at its first use and kept for the process's life.
+Relay &RelayOf(int fd) {
+    static std::mutex lock;
+    static std::map<HANDLE, Relay *> relays;
+    std::lock_guard<std::mutex> hold(lock);
+    Relay *&relay = relays[HandleOf(fd)];
+    if (relay == nullptr) relay = new Relay(HandleOf(fd));
+    return *relay;
 }
 
-NonBlockingOutput::~NonBlockingOutput() {}
+}  // namespace
+
+// Files take every write at once as they are; pipes, consoles and the rest go through the relay.
+NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {
+    if (GetFileType(HandleOf(fd)) == FILE_TYPE_DISK) kind_ = Kind::kAsItIs;
+}
+
+// What was written through the relay goes out before the program can end: at most a while more.
+NonBlockingOutput::~NonBlockingOutput() {
+    if (kind_ == Kind::kPolled) RelayOf(fd_).WaitUntilWritten(kRelayDrainMs);
+}
 
 long NonBlockingOutput::Write(const char *data, size_t size) {
-    if (kind_ == Kind::kPolled) {
-        const long room = PipeRoom(HandleOf(fd_));
-        if (room < 0) return -1;
-        size = std::min(size, static_cast<size_t>(room));
-        if (size == 0) return 0;
-    }
+    if (kind_ == Kind::kPolled) return RelayOf(fd_).Take(data, size);
     DWORD written = 0;
     if (!WriteFile(HandleOf(fd_), data, static_cast<DWORD>(size), &written, nullptr)) return -1;
     return static_cast<long>(written);
 }
 
 bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
-    if (kind_ != Kind::kPolled) return true;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const long room = PipeRoom(HandleOf(fd_));
-        if (room != 0) return room > 0;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kRetryPause);
-    }
+    return kind_ != Kind::kPolled || RelayOf(fd_).WaitForRoom(timeoutMs);
 }
 #else
 NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {

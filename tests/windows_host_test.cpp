@@ -253,6 +253,13 @@ void DeepPipeline(const WineHost &server, std::vector<std::string> *inSummary) {
     *inSummary = {std::to_string(kPipelined) + " requests", " 0 not reading"};
 }
 
+// The same beside --trace into the test's pipe, which it reads only at the end: the trace's
+// lines wait, then are dropped and counted, while every reply goes out.
+void TracedPipeline(const WineHost &server, std::vector<std::string> *inSummary) {
+    PipelineAndRead(server, kPipelined, 0, false);
+    *inSummary = {std::to_string(kPipelined) + " requests", "; trace lines dropped: "};
+}
+
 void HalfClose(const WineHost &server, std::vector<std::string> *inSummary) {
     PipelineAndRead(server, kPipelined, 0, true);
     *inSummary = {std::to_string(kPipelined) + " requests", " 0 not reading"};
@@ -343,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Behaviour{"PipeliningBehindASmallReceiveBufferIsPacedNotDropped", {}, DeepPipeline},
         Behaviour{"AHalfCloseAfterManyRequestsGetsEveryReplyThenTheClose", {}, HalfClose},
+        Behaviour{
+            "ATraceIntoAPipeNobodyReadsCostsTraceLinesNotReplies", {"--trace"}, TracedPipeline},
         Behaviour{
             "AClientThatNeverReadsIsResetAtTheIdleTimeout", {"--idle-timeout", "1"}, NeverReads},
         Behaviour{"AFloodPastMaxConnectionsLeavesAnAnsweredPollerItsPlace",
