@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,7 +207,7 @@ int RunToEnd(const std::string &program, std::vector<std::string> args, std::str
 struct Behaviour {
     const char *name;
     std::vector<std::string> serverArgs;
-    // Drives the server; fills in what its summary must say.
+    // Drives the server; fills in what its summary must say, as regular expressions.
     void (*drive)(const WineHost &server, std::vector<std::string> *inSummary);
 };
 
@@ -257,7 +258,7 @@ void DeepPipeline(const WineHost &server, std::vector<std::string> *inSummary) {
 // lines wait, then are dropped and counted, while every reply goes out.
 void TracedPipeline(const WineHost &server, std::vector<std::string> *inSummary) {
     PipelineAndRead(server, kPipelined, 0, false);
-    *inSummary = {std::to_string(kPipelined) + " requests", "; trace lines dropped: "};
+    *inSummary = {std::to_string(kPipelined) + " requests", "; trace lines dropped: [1-9]"};
 }
 
 void HalfClose(const WineHost &server, std::vector<std::string> *inSummary) {
@@ -341,7 +342,8 @@ TEST_P(WindowsHostClients, AreServedAsOnLinux) {
     std::string summary;
     EXPECT_EQ(server.Stop(&summary), 0) << summary;
     for (const std::string &part : inSummary) {
-        EXPECT_NE(summary.find(part), std::string::npos) << "not '" << part << "': " << summary;
+        EXPECT_TRUE(std::regex_search(summary, std::regex(part)))
+            << "not '" << part << "': " << summary;
     }
 }
 
