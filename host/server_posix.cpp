@@ -41,9 +41,7 @@ bool Server::OpenListener(std::string *error) {
         return false;
     }
     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.ss_family == AF_INET
-                      ? reinterpret_cast<const sockaddr_in &>(address).sin_port
-                      : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    port_ = PortOf(address);
     return true;
 }
 

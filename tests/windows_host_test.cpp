@@ -49,27 +49,23 @@ std::string Env(const char *name) {
     return value != nullptr ? value : "";
 }
 
-// Reads one holding register (all zero) with this transaction, and its reply.
+// A frame with this transaction identifier, the rest of it given as hex.
+std::string Framed(int transaction, const std::string &rest) {
+    char id[5];
+    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
+    return FromHex(std::string(id) + rest);
+}
+// Reads one holding register (all zero), and its reply.
 std::string ReadOneRequest(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 0006 01 03 0000 0001");
+    return Framed(transaction, "0000 0006 01 03 0000 0001");
 }
-std::string ReadOneReply(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 0005 01 03 02 0000");
-}
+std::string ReadOneReply(int transaction) { return Framed(transaction, "0000 0005 01 03 02 0000"); }
 // 125 registers, and their 250 zero bytes back.
 std::string ReadManyRequest(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 0006 01 03 0000 007d");
+    return Framed(transaction, "0000 0006 01 03 0000 007d");
 }
 std::string ReadManyReply(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 00fd 01 03 fa") + std::string(250, '\0');
+    return Framed(transaction, "0000 00fd 01 03 fa") + std::string(250, '\0');
 }
 
 bool Answered(RawClient &client, int transaction) {

@@ -35,4 +35,11 @@ inline bool ParseSocketAddress(const std::string &text, int port, sockaddr_stora
     return false;
 }
 
+// The port of an IPv4 or IPv6 socket address, as getsockname gives it.
+inline int PortOf(const sockaddr_storage &address) {
+    return ntohs(address.ss_family == AF_INET
+                     ? reinterpret_cast<const sockaddr_in &>(address).sin_port
+                     : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+}
+
 #endif  // QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
