@@ -76,7 +76,7 @@ const size_t kLargestFrame = 6 + 0xFFFF;
 // turn and the client reading is spinning: every round of a working loop moves bytes.
 const int kMaxSettleRounds = 20000;
 // The stream is cut off here: room for the largest frame, twice, while the replies to a stream of
-// short reads (twenty times its size) stay a few megabytes.
+// short reads (over twenty times its size) stay a few megabytes.
 const size_t kMaxStream = 2 * kLargestFrame;
 
 // One complete frame of the stream, as the model answers it.

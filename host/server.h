@@ -58,7 +58,7 @@ class Server {
     void BlockStopRequests();
     bool WatchListenerAndStopRequests(std::string *error);
     Accepted AcceptOne(Reactor::Socket *socket, sockaddr_storage *peer);
-    bool OutOfDescriptors();
+    bool ShedQueued();
 
     const Options &options_;
     PluginExchange &exchange_;

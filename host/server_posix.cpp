@@ -84,20 +84,21 @@ Server::Accepted Server::AcceptOne(Reactor::Socket *socket, sockaddr_storage *pe
     }
     if (errno == EINTR || errno == ECONNABORTED) return Accepted::kRetry;
     if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-        return OutOfDescriptors() ? Accepted::kRetry : Accepted::kPause;
+        return ShedQueued() ? Accepted::kRetry : Accepted::kPause;
     return Accepted::kNone;  // EAGAIN
 }
 
 // A connection waits and no descriptor is left: the spare is given up to take it off the queue
 // and close it (counted as shed), so that the listener does not stay ready. False when that
 // cannot be done (no spare, or the system is out of memory, not descriptors).
-bool Server::OutOfDescriptors() {
+bool Server::ShedQueued() {
     if (spare_ < 0 || (errno != EMFILE && errno != ENFILE)) return false;
     close(spare_);
     const int shed = accept(static_cast<int>(listen_), nullptr, nullptr);
+    // Closed first, so that the spare takes its place again.
+    if (shed >= 0) socket_helpers::CloseWithReset(shed);
     spare_ = OpenSpare();
     if (shed < 0) return false;
-    socket_helpers::CloseWithReset(shed);
     ++loops_[0]->stats().accepted;
     ++loops_[0]->stats().shed;
     return true;

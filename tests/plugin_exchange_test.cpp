@@ -63,8 +63,8 @@ TEST_F(Exchange, SaysWhatEveryFrameProduced) {
     std::vector<PluginExchange::Outcome> outcomes(frames.size());
     std::string replies = "already there";
     const size_t before = replies.size();
-    ASSERT_EQ(exchange_.ServeBatch(frames.data(), frames.size(), &replies, SIZE_MAX, outcomes.data(),
-                                 {nullptr, &peer_}),
+    ASSERT_EQ(exchange_.ServeBatch(frames.data(), frames.size(), &replies, SIZE_MAX,
+                                   outcomes.data(), {nullptr, &peer_}),
               frames.size());
     size_t at = before;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -86,14 +86,14 @@ TEST_F(Exchange, StopsAtTheBatchBoundOrTheReplyLimit) {
     const auto frames = Frames(PluginExchange::kFramesPerHold);  // several holds' worth
     std::vector<PluginExchange::Outcome> outcomes(frames.size());
     std::string replies;
-    EXPECT_EQ(exchange_.ServeBatch(frames.data(), frames.size(), &replies, SIZE_MAX, outcomes.data(),
-                                 {nullptr, &peer_}),
+    EXPECT_EQ(exchange_.ServeBatch(frames.data(), frames.size(), &replies, SIZE_MAX,
+                                   outcomes.data(), {nullptr, &peer_}),
               PluginExchange::kFramesPerHold);
     // The first two replies reach a limit of their size: the third frame is not handed over.
     const size_t limit = FromHex(kBatch[0].reply).size() + FromHex(kBatch[1].reply).size();
     replies.clear();
     EXPECT_EQ(exchange_.ServeBatch(frames.data(), frames.size(), &replies, limit, outcomes.data(),
-                                 {nullptr, &peer_}),
+                                   {nullptr, &peer_}),
               2u);
     EXPECT_EQ(replies.size(), limit);
 }
@@ -113,7 +113,7 @@ TEST_F(Exchange, TracesEveryFrameInOrder) {
         std::vector<PluginExchange::Outcome> outcomes(frames.size());
         std::string replies;
         exchange_.ServeBatch(frames.data(), frames.size(), &replies, SIZE_MAX, outcomes.data(),
-                           {&trace, &peer_});
+                             {&trace, &peer_});
         trace.Flush();
         EXPECT_EQ(trace.dropped(), 0u);
     }
