@@ -148,7 +148,8 @@ class WineHost {
     int port() const { return port_; }
     const std::string &said() const { return said_; }  // what it wrote up to its start line
 
-    // Ctrl+C, then reads its output to the end and waits; the exit status, and the summary line.
+    // Ctrl+C (nothing, when it has ended already), then reads its output to the end and waits;
+    // the exit status, and the summary line.
     int Stop(std::string *summary) {
         kill(pid_, SIGINT);
         std::string line, rest;
@@ -414,22 +415,20 @@ TEST_P(WindowsHostFolders, AreServedOrRefusedAsTheCheckSays) {
     HostFolder folder(Env(row.qtCore), row.beside ? Env(row.dll) : "");
     std::vector<std::string> args = row.args;
     if (!row.beside) args.insert(args.end(), {"--plugin", Env(row.dll)});
+    // Started as a server either way, so that one that serves where it should not is stopped.
+    WineHost server(folder, args);
+    EXPECT_NE(server.said().find(row.says), std::string::npos) << server.said();
+    std::string summary;
     if (row.status < 0) {
-        WineHost server(folder, args);
         ASSERT_TRUE(server.started()) << server.said();
-        EXPECT_NE(server.said().find(row.says), std::string::npos) << server.said();
         RawClient client(server.port());
         EXPECT_TRUE(Answered(client, 7));
-        std::string summary;
         EXPECT_EQ(server.Stop(&summary), 0) << summary;
         EXPECT_NE(summary.find(" 1 request, 1 reply,"), std::string::npos) << summary;
         return;
     }
-    std::string output;
-    const int status = RunToEnd(folder.exe(), args, &output, Env("QUORVEL_WINE"));
-    EXPECT_EQ(status, row.status) << output;
-    EXPECT_NE(output.find(row.says), std::string::npos) << output;
-    EXPECT_EQ(output.find("listening on"), std::string::npos) << output;
+    EXPECT_FALSE(server.started()) << "it serves: " << server.said();
+    EXPECT_EQ(server.Stop(&summary), row.status) << server.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(
