@@ -43,6 +43,9 @@ using std::chrono::milliseconds;
 // Wine starts a program in about a second on an idle machine; a loaded one may take many.
 const int kStartTimeoutMs = 30000;
 const int kReplyTimeoutMs = 5000;
+// How long it may take to stop on Ctrl+C and write the rest: the summary waits at most 2 s for
+// the trace, and as long again for room.
+const int kStopTimeoutMs = 10000;
 
 std::string Env(const char *name) {
     const char *value = std::getenv(name);
@@ -153,19 +156,22 @@ class WineHost {
     int Stop(std::string *summary) {
         kill(pid_, SIGINT);
         std::string line, rest;
-        while (ReadLine(&line)) rest += line + "\n";
+        while (ReadLine(&line, kStopTimeoutMs)) rest += line + "\n";
         const size_t at = rest.rfind("quorvel-host: stopped");
         *summary = at == std::string::npos ? rest : rest.substr(at);
+        // One that does not end on Ctrl+C is ended, and fails.
+        if (!ended_) kill(pid_, SIGKILL);
         int status = 0;
         const bool waited = waitpid(pid_, &status, 0) == pid_;
         pid_ = -1;
-        return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return waited && ended_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
   private:
-    bool ReadLine(std::string *line) {
+    // False at the end of the output (ended_ then set) or when nothing came within the time.
+    bool ReadLine(std::string *line, int timeoutMs = kStartTimeoutMs) {
         line->clear();
-        const auto deadline = std::chrono::steady_clock::now() + milliseconds(kStartTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
@@ -173,7 +179,10 @@ class WineHost {
             pollfd p{output_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
             char c;
-            if (read(output_, &c, 1) != 1) return !line->empty();
+            if (read(output_, &c, 1) != 1) {
+                ended_ = true;
+                return !line->empty();
+            }
             if (c == '\n') return true;
             if (c != '\r') *line += c;
         }
@@ -182,6 +191,7 @@ class WineHost {
     pid_t pid_ = -1;
     int output_ = -1;
     int port_ = 0;
+    bool ended_ = false;
     std::string said_;
 };
 
@@ -271,13 +281,14 @@ bool EndedWithin(int fd, int ms) {
 }
 
 // It pipelines far more than --max-output behind a small receive buffer and reads nothing: it
-// is reset at the idle timeout, while a client beside it is served throughout.
+// is paced, then reset at the idle timeout, while a client beside it is served throughout.
+const int kNeverRead = 20000;
 void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
     RawClient other(server.port());
     ASSERT_TRUE(Answered(other, 0));
     RawClient stuck(server.port(), "127.0.0.1", 4096);
     std::string burst;
-    for (int i = 0; i < 2000; ++i) burst += ReadManyRequest(i);
+    for (int i = 0; i < kNeverRead; ++i) burst += ReadManyRequest(i);
     std::thread writer([&] { stuck.Send(burst); });  // ends when the connection does, at the latest
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int i = 1; std::chrono::steady_clock::now() < until; ++i) {
@@ -286,7 +297,9 @@ void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
     }
     EXPECT_TRUE(EndedWithin(stuck.fd(), kReplyTimeoutMs)) << "the client that never reads is open";
     writer.join();
-    *inSummary = {" 1 not reading"};
+    // Paced: of its requests, only those a few buffers of replies answer were read (some hundreds,
+    // fewer than 5000), not all.
+    *inSummary = {" 1 not reading", "stopped: 2 connections, ([0-9]{1,3}|[1-4][0-9]{3}) requests"};
 }
 
 // At --max-connections 4, a poller once answered keeps its place through a flood of newcomers
