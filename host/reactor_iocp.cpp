@@ -5,141 +5,20 @@
 // bytes, which stay in place until it completes. A watch (the listener) is told of a waiting
 // connection by Winsock's event for it, which a wait of the system's thread pool turns into a
 // completion. Posts and wake-ups are completions too, so one wait covers everything.
-#include <winsock2.h>  // and windows.h, after it: before it, windows.h brings the old Winsock
-
-#include <algorithm>
-#include <climits>
 #include <cstring>
-#include <list>
-#include <vector>
 
-#include "reactor.h"
-#include "reactor_parts.h"
-#include "socket_helpers.h"
+#include "reactor_iocp_state.h"
+
+using reactor_iocp::kMaxEntries;
+using reactor_iocp::kOperation;
+using reactor_iocp::kWakeUp;
+using reactor_iocp::kWatchReady;
 
 namespace {
 
-const ULONG kMaxEntries = 256;
 // How long the destructor waits for the system to give back the operations of closed streams,
 // whose buffers it must not free before.
 const DWORD kDrainMs = 2000;
-
-// What a completion's key says it is.
-enum Key : ULONG_PTR { kOperation = 1, kWatchReady, kWakeUp };
-
-}  // namespace
-
-// One overlapped operation of a stream: the system writes into it until its completion.
-struct Operation {
-    OVERLAPPED overlapped;
-    enum Kind { kReceive, kSend } kind;
-    Reactor::Stream *stream;
-    bool outstanding;
-};
-
-struct Reactor::Stream {
-    SOCKET socket = INVALID_SOCKET;
-    void *tag = nullptr;
-    bool closed = false;
-    Operation receiving{};
-    Operation sending{};
-    // The receive: the caller's buffer and what it takes, and the stream's own that the system
-    // fills. `held` bytes from `heldAt` arrived but are not delivered yet (the caller stopped
-    // receiving, or asked for less than arrived).
-    char *buffer = nullptr;
-    size_t capacity = 0;
-    bool wanted = false;  // a Receive is outstanding, as the caller sees it
-    std::vector<char> own;
-    size_t heldAt = 0;
-    size_t held = 0;
-    bool endOfInput = false;  // the system reported the peer's end of file; reported once
-    // The pending send: its bytes not yet taken.
-    const char *unsent = nullptr;
-    size_t unsentSize = 0;
-};
-
-struct Reactor::Watch {
-    SOCKET socket = INVALID_SOCKET;
-    void *tag = nullptr;
-    HANDLE event = nullptr;  // Winsock's FD_ACCEPT / FD_READ event for the socket
-    HANDLE wait = nullptr;   // the thread pool's wait on it
-    HANDLE port = nullptr;
-    bool paused = false;
-    bool missed = false;  // became ready while paused
-};
-
-struct Reactor::State {
-    HANDLE port = nullptr;
-    Clock::time_point spinUntil;
-    reactor_parts::Timers timers;
-    reactor_parts::Posted posted;
-    std::list<Watch> watches;
-    // Reports due without a completion: held input a new Receive can take at once, failures of
-    // submissions. Looked at on every wake-up, and they keep the wait from sleeping.
-    std::vector<Stream *> deliveries;
-    std::vector<Stream *> failures;
-    std::vector<Stream *> closed;  // freed once the system has given back their operations
-
-    void Signal() { PostQueuedCompletionStatus(port, 0, kWakeUp, nullptr); }
-
-    void Fail(Stream &s) {
-        if (std::find(failures.begin(), failures.end(), &s) == failures.end())
-            failures.push_back(&s);
-    }
-
-    // Submits a receive into the stream's own buffer, unless one is out or input is held.
-    void SubmitReceive(Stream &s) {
-        if (s.closed || s.receiving.outstanding || s.held > 0 || s.endOfInput) return;
-        if (s.own.size() < s.capacity) s.own.resize(s.capacity);
-        std::memset(&s.receiving.overlapped, 0, sizeof s.receiving.overlapped);
-        WSABUF buffer{static_cast<ULONG>(s.own.size()), s.own.data()};
-        DWORD flags = 0;
-        if (WSARecv(s.socket, &buffer, 1, nullptr, &flags, &s.receiving.overlapped, nullptr) != 0 &&
-            WSAGetLastError() != WSA_IO_PENDING) {
-            Fail(s);
-            return;
-        }
-        s.receiving.outstanding = true;  // its completion comes through the port either way
-    }
-
-    void SubmitSend(Stream &s) {
-        std::memset(&s.sending.overlapped, 0, sizeof s.sending.overlapped);
-        WSABUF buffer{static_cast<ULONG>(s.unsentSize), const_cast<char *>(s.unsent)};
-        if (WSASend(s.socket, &buffer, 1, nullptr, 0, &s.sending.overlapped, nullptr) != 0 &&
-            WSAGetLastError() != WSA_IO_PENDING) {
-            Fail(s);
-            return;
-        }
-        s.sending.outstanding = true;
-    }
-
-    // A stream may be freed once closed with no operation left in the system's hands.
-    static bool Finished(const Stream *s) {
-        return s->closed && !s->receiving.outstanding && !s->sending.outstanding;
-    }
-    void FreeFinished() {
-        // Nothing due may point at a stream about to be freed.
-        const auto isClosed = [](const Stream *s) { return s->closed; };
-        deliveries.erase(std::remove_if(deliveries.begin(), deliveries.end(), isClosed),
-                         deliveries.end());
-        failures.erase(std::remove_if(failures.begin(), failures.end(), isClosed), failures.end());
-        closed.erase(std::remove_if(closed.begin(), closed.end(),
-                                    [](Stream *s) {
-                                        if (!Finished(s)) return false;
-                                        delete s;
-                                        return true;
-                                    }),
-                     closed.end());
-    }
-};
-
-namespace {
-
-// On a thread of the system's pool: the watched socket's event is set.
-void CALLBACK OnWatchEvent(void *context, BOOLEAN) {
-    auto *watch = static_cast<Reactor::Watch *>(context);
-    PostQueuedCompletionStatus(watch->port, 0, kWatchReady, reinterpret_cast<OVERLAPPED *>(watch));
-}
 
 }  // namespace
 
@@ -190,128 +69,6 @@ void Reactor::Post(std::function<void()> task) {
 }
 
 void Reactor::Wake() { state_->Signal(); }
-
-Reactor::Stream *Reactor::Open(Socket socket, void *tag) {
-    const SOCKET handle = static_cast<SOCKET>(socket);
-    if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), state_->port, kOperation, 0) ==
-        nullptr) {
-        socket_helpers::CloseWithReset(socket);
-        return nullptr;
-    }
-    auto *s = new Stream;
-    s->socket = handle;
-    s->tag = tag;
-    s->receiving.kind = Operation::kReceive;
-    s->receiving.stream = s;
-    s->sending.kind = Operation::kSend;
-    s->sending.stream = s;
-    return s;
-}
-
-void Reactor::Receive(Stream *stream, char *buffer, size_t capacity) {
-    stream->buffer = buffer;
-    stream->capacity = capacity;
-    stream->wanted = true;
-    if (stream->held > 0)
-        state_->deliveries.push_back(stream);
-    else
-        state_->SubmitReceive(*stream);
-}
-
-// An overlapped receive cannot be taken back without losing what it may already hold, so it
-// stays out: what it brings is held for the next Receive, at most one buffer more than a
-// readiness backend would leave in the system, and the system stops taking input after it.
-void Reactor::StopReceiving(Stream *stream) { stream->wanted = false; }
-
-bool Reactor::TrySend(Stream *stream, const char *data, size_t size, size_t *taken) {
-    *taken = 0;
-    // Behind a pending send, nothing may overtake it.
-    if (stream->sending.outstanding) return true;
-    while (*taken < size) {
-        const int chunk = static_cast<int>(std::min<size_t>(size - *taken, INT_MAX));
-        const int sent = send(stream->socket, data + *taken, chunk, 0);
-        if (sent >= 0) {
-            *taken += static_cast<size_t>(sent);
-        } else {
-            const int error = WSAGetLastError();
-            if (error == WSAEWOULDBLOCK) break;
-            if (error != WSAEINTR) return false;
-        }
-    }
-    return true;
-}
-
-void Reactor::Send(Stream *stream, const char *data, size_t size) {
-    stream->unsent = data;
-    stream->unsentSize = size;
-    state_->SubmitSend(*stream);
-}
-
-// Winsock says neither how much its send buffer holds nor what the peer has not acknowledged:
-// with no send pending, half the buffer's size is taken as room, as on Linux for an empty one.
-size_t Reactor::SendRoom(Stream *stream) const {
-    if (stream->sending.outstanding) return 0;
-    return socket_helpers::SendRoom(static_cast<Socket>(stream->socket));
-}
-
-bool Reactor::Undelivered(Stream *stream) const {
-    return stream->sending.outstanding ||
-           socket_helpers::Undelivered(static_cast<Socket>(stream->socket));
-}
-
-// The operations still out are cancelled first: Wine keeps a socket open while one is pending,
-// so a send that a client never takes would hold its reset back. They come back through the
-// port, aborted, and the stream's memory is kept until they have.
-void Reactor::Close(Stream *stream, Ending ending) {
-    CancelIoEx(reinterpret_cast<HANDLE>(stream->socket), nullptr);
-    if (ending == Ending::kReset)
-        socket_helpers::CloseWithReset(static_cast<Socket>(stream->socket));
-    else
-        closesocket(stream->socket);
-    stream->socket = INVALID_SOCKET;
-    stream->closed = true;
-    state_->closed.push_back(stream);
-}
-
-Reactor::Timer *Reactor::AddTimer(void *tag) { return state_->timers.Add(tag); }
-
-// FD_ACCEPT for a listener, FD_READ for anything else; Winsock sets the event again after each
-// accept or recv while more is waiting, so a taker that stops early hears again.
-Reactor::Watch *Reactor::AddWatch(Socket socket, void *tag) {
-    state_->watches.emplace_back();
-    Watch &w = state_->watches.back();
-    w.socket = static_cast<SOCKET>(socket);
-    w.tag = tag;
-    w.port = state_->port;
-    BOOL listening = FALSE;
-    int length = sizeof listening;
-    getsockopt(w.socket, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &length);
-    w.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (w.event == nullptr ||
-        WSAEventSelect(w.socket, w.event, listening ? FD_ACCEPT : FD_READ) != 0 ||
-        !RegisterWaitForSingleObject(&w.wait, w.event, OnWatchEvent, &w, INFINITE,
-                                     WT_EXECUTEINWAITTHREAD)) {
-        if (w.event != nullptr) CloseHandle(w.event);
-        state_->watches.pop_back();
-        return nullptr;
-    }
-    return &w;
-}
-
-bool Reactor::Pause(Watch *watch) {
-    watch->paused = true;
-    return true;
-}
-
-bool Reactor::Resume(Watch *watch) {
-    watch->paused = false;
-    if (watch->missed) {
-        watch->missed = false;
-        PostQueuedCompletionStatus(state_->port, 0, kWatchReady,
-                                   reinterpret_cast<OVERLAPPED *>(watch));
-    }
-    return true;
-}
 
 int Reactor::Poll(int timeoutMs, std::string *error) {
     State &st = *state_;
