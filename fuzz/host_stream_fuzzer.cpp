@@ -23,10 +23,19 @@
 // After each input the stand-in for Qt Core audits its blocks as the test listener does after
 // each test; any fault it found aborts.
 //
+// Beside the client, newcomers connect through admission at a cap of four connections (with
+// bit 6, at most two from the newcomers' address): each newcomer is admitted as the acceptor
+// admits it and handed to the loop in a step of its own, so the connections on probation can be
+// answered or closed in between, as another thread's handoff may find them. A model of admission
+// predicts each verdict, which connection a newcomer displaces (the oldest on probation, the
+// client too while none of its requests has been answered), and each newcomer refused on
+// arrival; the loop's counts and admission's must match it after every step.
+//
 // Input: one byte of settings, then a sequence of steps, each starting with one byte.
 //   settings bits 0-1: --max-output 1024, 4096, 16384 or 65536 bytes
 //            bits 2-3: the server socket's send buffer: the system's, 4, 16 or 64 KiB
 //            bits 4-5: the client socket's send buffer, the same
+//            bit 6:    --max-per-address 2 for the newcomers' address
 //   step 0: raw bytes      [0][n][n bytes], appended to the stream
 //   step 1: a frame        [1][transaction 2][unit][function][n][n data bytes], its MBAP length
 //                          set to match
@@ -37,6 +46,10 @@
 //   step 5: read           [5][n high][n low]: the client reads up to n reply bytes (0: all)
 //   step 6: half-close     the client shuts its sending side; the rest of its stream is never sent
 //   step 7: vanish         the client closes its socket; the script ends
+//   step 8: a newcomer     admitted (or refused) as the acceptor does, not yet handed over
+//   step 9: its handoff    the newcomer admitted reaches the loop
+//   step 10: answered      [10][k]: newcomer k % live sends a request and reads its reply
+//   step 11: gone          [11][k]: newcomer k % live closes its socket
 // At the end the client sends the rest of its stream, reads until the loop settles, half-closes
 // and reads until the loop closes.
 #include <sys/ioctl.h>
@@ -54,8 +67,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
-#include "host/event_loop.h"
 #include "host/admission.h"
+#include "host/event_loop.h"
 #include "host/plugin_exchange.h"
 #include "modbus/intake.h"
 #include "modbus/protocol.h"
@@ -65,8 +78,15 @@
 namespace {
 
 const int kStation = 1;
+const char kStationByte = 1;
+const char kClientAddress[] = "client";  // what admission counts them under
+const char kNewcomerAddress[] = "newcomers";
 const size_t kMaxOutputs[] = {1024, 4096, 16384, 65536};
-const size_t kMaxConnections = 4;  // --max-connections: the client and the newcomers
+const size_t kMaxConnections = 4;    // --max-connections: the client and the newcomers
+const int kNewcomersPerAddress = 2;  // --max-per-address with settings bit 6
+// A newcomer's request, one register read, and the size of its reply.
+const char kNewcomerRequest[] = {0, 1, 0, 0, 0, 6, kStationByte, 3, 0, 0, 0, 1};
+const size_t kNewcomerReply = 11;
 const int kSendBuffers[] = {0, 4096, 16384, 65536};  // 0: the system's default
 // The model's reading of the MBAP header: the length field counts the bytes after byte 5; a
 // length of 0 cannot cover even the unit identifier, and the header alone is taken as the frame.
@@ -129,10 +149,12 @@ int SendBuffer(int fd, int asked) {
 // One input's run: the client, the loop and the model.
 class Run {
   public:
-    Run(Fixture &fixture, uint8_t settings) : f_(fixture) {
+    Run(Fixture &fixture, uint8_t settings)
+        : f_(fixture), perAddress_((settings & 0x40) != 0 ? kNewcomersPerAddress : 0) {
         settings_.maxOutputBytes = kMaxOutputs[settings & 3];
-        loop_ = std::make_unique<EventLoop>(settings_, f_.exchange, nullptr, admission_.loop(0),
-                                            admission_.addresses());
+        admission_ = std::make_unique<Admission>(1, kMaxConnections, perAddress_);
+        loop_ = std::make_unique<EventLoop>(settings_, f_.exchange, nullptr, admission_->loop(0),
+                                            admission_->addresses());
         std::string error;
         CHECK(loop_->Init(&error));
         int ends[2];
@@ -140,15 +162,20 @@ class Run {
         client_ = ends[0];
         serverSendBuffer_ = SendBuffer(ends[1], kSendBuffers[(settings >> 2) & 3]);
         SendBuffer(client_, kSendBuffers[(settings >> 4) & 3]);
-        CHECK(admission_.Decide(true, "").verdict == Admission::Verdict::kAdmit);
-        loop_->Adopt({ends[1], "", "", false}, EventLoop::From::kThisLoop);
+        CHECK(admission_->Decide(true, kClientAddress).verdict == Admission::Verdict::kAdmit);
+        loop_->Adopt({ends[1], kClientAddress, "", false}, EventLoop::From::kThisLoop);
         CHECK(loop_->open() == 1);
     }
     ~Run() {
         if (client_ >= 0) close(client_);
+        for (const Newcomer &n : newcomers_) close(n.fd);
+        if (pending_) {
+            close(pendingClient_);
+            close(pendingHandoff_.socket);
+        }
         // The model answers each frame once it is sent, the loop once it is handed over: a
         // client that vanished may have sent frames the loop never handed over.
-        const bool everyFrame = loop_->stats().requests == frames_.size();
+        const bool everyFrame = MainRequests() == frames_.size();
         loop_.reset();
         if (dirty_) {
             // Both sides made the same writes, and nothing else.
@@ -223,7 +250,7 @@ class Run {
         client_ = -1;
         vanished_ = true;
         Turn();
-        CHECK(loop_->open() == 0);
+        CHECK(MainOpen() == 0);
         CHECK(loop_->held().requests == 0 && loop_->held().replies == 0);
     }
 
@@ -257,21 +284,138 @@ class Run {
         const EventLoop::Held held = loop_->held();
         if (!halfClosed_) {
             CHECK(sent_ == stream_.size());  // the loop read on until the stream ended
-            CHECK(loop_->stats().requests == frames_.size());
+            CHECK(MainRequests() == frames_.size());
             CHECK(received_ == replies_.size());
             CHECK(held.replies == 0);
             CHECK(held.requests == sent_ - Framed());  // only the partial frame at the end
-            CHECK(!endOfReplies_ && loop_->open() == 1);
+            CHECK(!endOfReplies_ && MainOpen() == 1);
             HalfClose();
             Settle();
         }
         // What it was owed, then the end: a partial frame at the end is never answered.
-        CHECK(endOfReplies_ && loop_->open() == 0);
-        CHECK(loop_->stats().requests == frames_.size());
+        CHECK(endOfReplies_ && MainOpen() == 0);
+        CHECK(MainRequests() == frames_.size());
         CHECK(received_ == replies_.size());
     }
 
+    // A newcomer connects and is admitted, or refused, as the acceptor does; one admitted
+    // before waits for its handoff first.
+    void NewcomerArrives() {
+        Handoff();
+        Admission::Verdict expected = Admission::Verdict::kAdmit;
+        if (perAddress_ > 0 && newcomers_.size() >= static_cast<size_t>(perAddress_))
+            expected = Admission::Verdict::kRefusedAddress;
+        else if (loop_->open() >= kMaxConnections)
+            expected =
+                Unreserved() > 0 ? Admission::Verdict::kDisplace : Admission::Verdict::kRefusedFull;
+        const Admission::Decision d = admission_->Decide(true, kNewcomerAddress);
+        CHECK(d.verdict == expected);
+        if (d.verdict != Admission::Verdict::kAdmit && d.verdict != Admission::Verdict::kDisplace)
+            return;
+        int ends[2];
+        CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0);
+        pending_ = true;
+        pendingClient_ = ends[0];
+        pendingHandoff_ = {ends[1], kNewcomerAddress, "",
+                           d.verdict == Admission::Verdict::kDisplace};
+        Check();
+    }
+
+    // The newcomer admitted reaches the loop: it displaces the oldest on probation, the client
+    // first while none of its requests has been answered, or, with none left, is refused.
+    void Handoff() {
+        if (!pending_) return;
+        const bool clientOnProbation = ClientOnProbation();
+        pending_ = false;
+        bool admitted = true;
+        if (pendingHandoff_.displaces) {
+            ++evicted_;
+            if (clientOnProbation) {
+                vanished_ = true;  // closed by the loop: nothing more is owed to it
+            } else {
+                const auto oldest = std::find_if(newcomers_.begin(), newcomers_.end(),
+                                                 [](const Newcomer &n) { return !n.served; });
+                if (oldest == newcomers_.end()) {
+                    --evicted_;
+                    ++refusedOnArrival_;
+                    admitted = false;
+                } else {
+                    close(oldest->fd);
+                    newcomers_.erase(oldest);
+                }
+            }
+        }
+        loop_->Adopt(pendingHandoff_, EventLoop::From::kThisLoop);
+        if (admitted)
+            newcomers_.push_back({pendingClient_, false});
+        else
+            close(pendingClient_);
+        if (vanished_ && client_ >= 0) {
+            CHECK(MainOpen() == 0);
+            close(client_);
+            client_ = -1;
+        }
+        Check();
+    }
+
+    // A newcomer sends one request and reads its reply: it is served from then on.
+    void NewcomerAnswered(size_t which) {
+        if (newcomers_.empty()) return;
+        Newcomer &n = newcomers_[which % newcomers_.size()];
+        CHECK(send(n.fd, kNewcomerRequest, sizeof kNewcomerRequest, MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(sizeof kNewcomerRequest));
+        size_t got = 0;
+        char reply[kNewcomerReply];
+        for (int round = 0; round < kMaxSettleRounds && got < kNewcomerReply; ++round) {
+            RawTurn();
+            const ssize_t r = recv(n.fd, reply + got, kNewcomerReply - got, 0);
+            if (r > 0) got += static_cast<size_t>(r);
+        }
+        CHECK(got == kNewcomerReply);
+        ++othersAnswered_;
+        n.served = true;
+        Check();
+    }
+
+    // A newcomer closes its socket: the loop drops it at its next turn.
+    void NewcomerGone(size_t which) {
+        if (newcomers_.empty()) return;
+        const auto n = newcomers_.begin() + static_cast<long>(which % newcomers_.size());
+        close(n->fd);
+        newcomers_.erase(n);
+        const size_t expected = loop_->open() - 1;
+        RawTurn();
+        CHECK(loop_->open() == expected);
+        Check();
+    }
+
   private:
+    struct Newcomer {
+        int fd;       // its client's end
+        bool served;  // answered once: off probation
+    };
+
+    void RawTurn() {
+        std::string error;
+        CHECK(loop_->RunOnce(0, &error) >= 0);
+    }
+    // The client's frames handed over: the newcomers' requests aside.
+    uint64_t MainRequests() const { return loop_->stats().requests - othersAnswered_; }
+    // 1 while the loop holds the client's connection; any other count is a newcomer miscounted.
+    size_t MainOpen() const { return loop_->open() - newcomers_.size() - (pending_ ? 1 : 0); }
+    bool ClientOnProbation() const {
+        if (vanished_ || MainOpen() != 1) return false;
+        const uint64_t handed = MainRequests();
+        return handed == 0 || frames_[handed - 1].answered == 0;
+    }
+    // Connections on probation that no newcomer has reserved, as admission must count them.
+    long Unreserved() const {
+        long count = ClientOnProbation() ? 1 : 0;
+        for (const Newcomer &n : newcomers_) count += n.served ? 0 : 1;
+        if (pending_) count += pendingHandoff_.displaces ? 0 : 1;
+        return count;
+    }
+
     // Cuts newly sent bytes into the model's frames and answers each.
     void Frame() {
         for (;;) {
@@ -320,17 +464,23 @@ class Run {
     // What must hold between any two steps.
     void Check() const {
         const ServerStats &stats = loop_->stats();
+        // Admission as its model has it: no newcomer miscounted, every one displaced or refused
+        // on arrival as predicted.
+        CHECK(MainOpen() <= 1);
+        CHECK(admission_->loop(0).unreserved() == Unreserved());
+        CHECK(stats.evicted == evicted_ && stats.refusedFull == refusedOnArrival_);
         // Nothing handed over before it has fully arrived.
-        CHECK(stats.requests <= frames_.size());
+        const uint64_t handed = MainRequests();
+        CHECK(handed <= frames_.size());
         const ModelFrame none{0, 0, 0, 0};
-        const ModelFrame &last = stats.requests == 0 ? none : frames_[stats.requests - 1];
-        CHECK(stats.replies == last.answered);
+        const ModelFrame &last = handed == 0 ? none : frames_[handed - 1];
+        CHECK(stats.replies - othersAnswered_ == last.answered);
         uint64_t exceptions = 0;
         for (uint64_t count : stats.exceptions) exceptions += count;
         CHECK(exceptions == last.exceptions);
 
         const EventLoop::Held held = loop_->held();
-        const bool open = loop_->open() == 1;
+        const bool open = MainOpen() == 1;
         if (open) {
             CHECK(last.end + held.requests <= sent_);  // nothing read that was not sent
             CHECK(held.requests < kLargestFrame + EventLoop::kReceiveSize);
@@ -340,7 +490,7 @@ class Run {
         } else if (!vanished_) {
             // Closed by the loop only after the client's end of file, having sent everything.
             CHECK(halfClosed_);
-            CHECK(stats.requests == frames_.size());
+            CHECK(handed == frames_.size());
             CHECK(held.requests == 0 && held.replies == 0);
         }
         if (client_ < 0) return;
@@ -353,8 +503,16 @@ class Run {
     Fixture &f_;
     // The longest idle timeout allowed: no connection times out here.
     EventLoop::Settings settings_{1e6, 0, 0};
-    Admission admission_{1, kMaxConnections, 0};
+    const int perAddress_;
+    std::unique_ptr<Admission> admission_;
     std::unique_ptr<EventLoop> loop_;
+    std::vector<Newcomer> newcomers_;  // handed over and open, in the order adopted
+    bool pending_ = false;             // a newcomer admitted, not yet handed over
+    int pendingClient_ = -1;
+    EventLoop::Newcomer pendingHandoff_{};
+    uint64_t othersAnswered_ = 0;    // the newcomers' requests, each answered
+    uint64_t evicted_ = 0;           // the model's evictions
+    uint64_t refusedOnArrival_ = 0;  // newcomers whose reserved connection was gone
     int client_ = -1;
     int serverSendBuffer_ = 0;
     std::string stream_;  // the client's requests: sent_ bytes sent, the rest to send
@@ -376,7 +534,7 @@ void Script(Run &run, const uint8_t *input, size_t size) {
     while (at < size) {
         const uint8_t step = input[at++];
         const size_t left = size - at;
-        switch (step & 7) {
+        switch (step & 15) {
             case 0: {
                 if (left < 1) return;
                 const size_t n = std::min<size_t>(input[at], left - 1);
@@ -428,6 +586,22 @@ void Script(Run &run, const uint8_t *input, size_t size) {
             case 7:
                 run.Vanish();
                 return;
+            case 8:
+                run.NewcomerArrives();
+                break;
+            case 9:
+                run.Handoff();
+                break;
+            case 10:
+                if (left < 1) return;
+                run.NewcomerAnswered(input[at++]);
+                break;
+            case 11:
+                if (left < 1) return;
+                run.NewcomerGone(input[at++]);
+                break;
+            default:  // 12 to 15: nothing
+                break;
         }
     }
 }

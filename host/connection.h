@@ -25,7 +25,7 @@ class Connection {
     void Attach(Reactor::Stream *stream) { stream_ = stream; }
     // Asks for the next receive, unless paused, at end of input, or one is outstanding.
     void ReceiveMore();
-    // A receive's report: size bytes are at the start of the lent buffer, or, with 0, the client
+    // A receive completed: size bytes are at the start of the lent buffer, or, with 0, the client
     // sent end of file (the requests kept are dropped: a partial frame can never complete).
     void Received(size_t size);
     // Requests kept from earlier receives: a partial frame, or what came while paused.
@@ -37,7 +37,7 @@ class Connection {
     // Sends replies (emptied) after those still unsent: what the socket takes at once, the rest
     // when it is writable. False when the socket is broken.
     bool Send(std::string *replies);
-    // The report of the pending send.
+    // The pending send moved on (the reactor's kSent).
     void Sent(size_t size, bool done);
 
     // Replies not yet taken by the socket.

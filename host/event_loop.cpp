@@ -47,7 +47,7 @@ class EventLoop::ClientOutlet : public Pipeline::Outlet {
 
 EventLoop::EventLoop(const Settings &options, PluginExchange &exchange, TraceOutput *trace,
                      LoopCounts &counts, AddressCounts &addresses)
-    : reactor_(*this, std::chrono::microseconds(options.busyPollMicroseconds)),
+    : reactor_(std::chrono::microseconds(options.busyPollMicroseconds)),
       counts_(counts),
       addresses_(addresses),
       // The option parser keeps the timeout finite and in range, so this cannot overflow.
@@ -60,7 +60,7 @@ EventLoop::EventLoop(const Settings &options, PluginExchange &exchange, TraceOut
 // Newcomers still on their way are adopted, then closed with the others.
 EventLoop::~EventLoop() {
     std::string ignored;
-    reactor_.Poll(0, &ignored);
+    RunOnce(0, &ignored);
     for (Client &c : clients_) Close(c);
     DropClosed();
 }
@@ -99,9 +99,25 @@ bool EventLoop::Run(std::string *error) {
 
 int EventLoop::RunOnce(int timeoutMs, std::string *error) {
     ArmTimers();
-    const int reports = reactor_.Poll(timeoutMs, error);
+    if (!reactor_.Wait(timeoutMs, error)) return -1;
+    int handled = 0;
+    Reactor::Completion completion;
+    while (reactor_.Next(&completion)) {
+        ++handled;
+        Dispatch(completion);
+    }
     DropClosed();
-    return reports;
+    return handled;
+}
+
+void EventLoop::Dispatch(Reactor::Completion &c) {
+    using Kind = Reactor::Completion::Kind;
+    if (c.kind == Kind::kReceived) OnReceived(c.tag, c.size);
+    if (c.kind == Kind::kSent) OnSent(c.tag, c.size, c.done);
+    if (c.kind == Kind::kFailed) OnFailed(c.tag, c.failure);
+    if (c.kind == Kind::kReady) OnReady(c.tag);
+    if (c.kind == Kind::kTimer) OnTimer(c.tag);
+    if (c.kind == Kind::kTask) c.task();
 }
 
 void EventLoop::Stop() {
@@ -235,8 +251,8 @@ void EventLoop::FinishIfDone(Client &c) {
 }
 
 // The counts the acceptor reads are given back first, so a peer that sees the close and
-// connects again finds its place free. The entry is kept until the wake-up ends: a report of
-// the reactor's may still be on its way to it.
+// connects again finds its place free. The entry is kept until the wake-up ends: a completion
+// handed out earlier may still be on its way to it.
 void EventLoop::Close(Client &c, Reactor::Ending ending) {
     if (c.closed) return;
     c.closed = true;

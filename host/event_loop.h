@@ -21,7 +21,7 @@
 
 class TraceOutput;
 
-class EventLoop final : private Reactor::Handler {
+class EventLoop {
   public:
     using Clock = Reactor::Clock;
 
@@ -62,7 +62,7 @@ class EventLoop final : private Reactor::Handler {
     // Serves until Stop, then closes every connection it holds.
     bool Run(std::string *error);
     // One wake-up of Run: waits at most timeoutMs (0: only looks, -1: until the next timer)
-    // and handles what came. Returns the reports handled, or -1 with a message. For a driver
+    // and handles what came. Returns the completions handled, or -1 with a message. For a driver
     // that runs the loop step by step on its own thread instead of calling Run.
     int RunOnce(int timeoutMs, std::string *error);
     // From any thread: ends Run at its next wake-up.
@@ -101,11 +101,12 @@ class EventLoop final : private Reactor::Handler {
         Watched *watched;
     };
 
-    void OnReceived(void *tag, size_t size) override;
-    void OnSent(void *tag, size_t size, bool done) override;
-    void OnFailed(void *tag, Reactor::Failure failure) override;
-    void OnReady(void *tag) override;
-    void OnTimer(void *tag) override;
+    void Dispatch(Reactor::Completion &completion);
+    void OnReceived(void *tag, size_t size);
+    void OnSent(void *tag, size_t size, bool done);
+    void OnFailed(void *tag, Reactor::Failure failure);
+    void OnReady(void *tag);
+    void OnTimer(void *tag);
 
     void AdoptNow(Newcomer &newcomer);
     size_t AnswerFrom(Client &c, const char *data, size_t size);

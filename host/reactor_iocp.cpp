@@ -17,13 +17,13 @@ using reactor_iocp::kWatchReady;
 namespace {
 
 // How long the destructor waits for the system to give back the operations of closed streams,
-// whose buffers it must not free before.
-const DWORD kDrainMs = 2000;
+// whose buffers it must not free before: Windows gives them back at once.
+const DWORD kDrainMs = 100;
 
 }  // namespace
 
-Reactor::Reactor(Handler &handler, Clock::duration busyPoll)
-    : handler_(handler), busyPoll_(busyPoll), now_(Clock::now()), state_(new State) {}
+Reactor::Reactor(Clock::duration busyPoll)
+    : busyPoll_(busyPoll), now_(Clock::now()), state_(new State) {}
 
 Reactor::~Reactor() {
     State &st = *state_;
@@ -36,7 +36,8 @@ Reactor::~Reactor() {
         }
     }
     // The closed streams' aborted operations come back through the port; only then may their
-    // memory go. Those the system does not give back in time are left allocated.
+    // memory go. Those the system does not give back in time are left allocated (Wine gives back
+    // none of a socket closed with one outstanding).
     const DWORD until = GetTickCount() + kDrainMs;
     while (!st.closed.empty() && st.port != nullptr) {
         const DWORD now = GetTickCount();
@@ -70,46 +71,52 @@ void Reactor::Post(std::function<void()> task) {
 
 void Reactor::Wake() { state_->Signal(); }
 
-int Reactor::Poll(int timeoutMs, std::string *error) {
+bool Reactor::Wait(int timeoutMs, std::string *error) {
     State &st = *state_;
-    // The earliest armed timer bounds the wait, and the spin of a busy poll; reports due
-    // without a completion keep it from sleeping.
+    // The caller has taken every completion of the last wake-up: closed streams whose
+    // operations the system has given back can go.
+    st.FreeFinished();
+    // The earliest armed timer bounds the wait, and the spin of a busy poll; completions due
+    // without the system's (held input, refused submissions) keep it from sleeping.
     const Clock::time_point next = st.timers.Next();
     const auto waitMs = [&](Clock::time_point at) {
         const bool due = !st.failures.empty() || !st.deliveries.empty();
         return static_cast<DWORD>(reactor_parts::WaitMs(due ? 0 : timeoutMs, next, at));
     };
-
-    OVERLAPPED_ENTRY entries[kMaxEntries];
     ULONG ready = 0;
     bool waited = false;
     // With a busy poll the reactor keeps looking without sleeping for a while after the last
-    // event, as on Linux; what comes meanwhile is handled at once.
+    // event, as on Linux; what comes meanwhile is handed out at once.
     const Clock::time_point spinEnd = std::min(st.spinUntil, next);
     bool spun = false;
     while (waitMs(Clock::now()) > 0 && Clock::now() < spinEnd) {
         spun = true;
-        waited = GetQueuedCompletionStatusEx(st.port, entries, kMaxEntries, &ready, 0, FALSE);
+        waited = GetQueuedCompletionStatusEx(st.port, st.entries, kMaxEntries, &ready, 0, FALSE);
         if (waited) break;
     }
     if (!spun || !waited)
-        waited = GetQueuedCompletionStatusEx(st.port, entries, kMaxEntries, &ready,
+        waited = GetQueuedCompletionStatusEx(st.port, st.entries, kMaxEntries, &ready,
                                              waitMs(Clock::now()), FALSE);
-    if (!waited) {
-        ready = 0;
-        if (GetLastError() != WAIT_TIMEOUT) {
-            *error =
-                "GetQueuedCompletionStatusEx failed with error " + std::to_string(GetLastError());
-            return -1;
-        }
-    }
     now_ = Clock::now();
-    int reports = 0;
-    bool woken = false;
-    for (ULONG i = 0; i < ready; ++i) {
-        const OVERLAPPED_ENTRY &entry = entries[i];
+    st.ready = waited ? ready : 0;
+    st.at = 0;
+    st.woken = false;
+    st.step = State::kEntries;
+    if (st.ready > 0 && busyPoll_.count() > 0) st.spinUntil = now_ + busyPoll_;
+    if (!waited && GetLastError() != WAIT_TIMEOUT) {
+        *error = "GetQueuedCompletionStatusEx failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::Next(Completion *c) {
+    State &st = *state_;
+    *c = Completion{};
+    while (st.step == State::kEntries && st.at < st.ready) {
+        const OVERLAPPED_ENTRY &entry = st.entries[st.at++];
         if (entry.lpCompletionKey == kWakeUp) {
-            woken = true;
+            st.woken = true;
             continue;
         }
         if (entry.lpCompletionKey == kWatchReady) {
@@ -118,31 +125,34 @@ int Reactor::Poll(int timeoutMs, std::string *error) {
                 w.missed = true;
                 continue;
             }
-            ++reports;
-            handler_.OnReady(w.tag);
-            continue;
+            c->kind = Completion::kReady;
+            c->tag = w.tag;
+            return true;
         }
         Operation &op = *reinterpret_cast<Operation *>(entry.lpOverlapped);
         op.outstanding = false;
         Stream &s = *op.stream;
-        // Closed earlier, or failed: nothing more is reported.
-        if (s.closed) continue;
+        if (s.closed) continue;  // nothing more is handed out of it
         // The operation's status, as the system's own status codes: negative is an error.
-        const bool ok = static_cast<LONG>(op.overlapped.Internal) >= 0;
-        const size_t bytes = entry.dwNumberOfBytesTransferred;
-        ++reports;
-        if (!ok) {
-            handler_.OnFailed(s.tag, Failure::kBroken);
-            continue;
+        if (static_cast<LONG>(op.overlapped.Internal) < 0) {
+            c->kind = Completion::kFailed;
+            c->tag = s.tag;
+            c->failure = Failure::kBroken;
+            return true;
         }
+        const size_t bytes = entry.dwNumberOfBytesTransferred;
         if (op.kind == Operation::kSend) {
             s.unsent += bytes;
             s.unsentSize -= std::min(bytes, s.unsentSize);
-            const bool done = s.unsentSize == 0;
-            if (done) s.unsent = nullptr;
-            handler_.OnSent(s.tag, bytes, done);
-            if (!done && !s.closed) st.SubmitSend(s);
-            continue;
+            c->kind = Completion::kSent;
+            c->tag = s.tag;
+            c->size = bytes;
+            c->done = s.unsentSize == 0;
+            if (c->done)
+                s.unsent = nullptr;
+            else
+                st.SubmitSend(s);
+            return true;
         }
         if (bytes == 0) {
             s.endOfInput = true;
@@ -152,43 +162,60 @@ int Reactor::Poll(int timeoutMs, std::string *error) {
         }
         if (s.wanted) st.deliveries.push_back(&s);
     }
-    // Input that a Receive may take now: what just arrived, what was held while the caller had
-    // stopped receiving, and the end of file. One delivery per stream and wake-up, as from the
-    // system: a Receive asked within a report that finds more held is served at the next one.
-    std::vector<Stream *> due;
-    due.swap(st.deliveries);
-    for (Stream *stream : due) {
-        Stream &s = *stream;
+    if (st.step == State::kEntries) {
+        // One receive per stream and wake-up, as from the system: one asked for while these are
+        // handed out, and served from what is held, waits for the next.
+        st.step = State::kDeliveries;
+        st.due.clear();
+        st.due.swap(st.deliveries);
+        st.dueAt = 0;
+    }
+    // Input that a Receive takes now, copied into its buffer only as it is handed out: what just
+    // arrived, what was held while the caller had stopped receiving, and the end of file.
+    while (st.step == State::kDeliveries && st.dueAt < st.due.size()) {
+        Stream &s = *st.due[st.dueAt++];
         if (s.closed || !s.wanted) continue;
+        size_t n = 0;  // 0: the end of file
         if (s.held > 0) {
-            const size_t n = std::min(s.held, s.capacity);
+            n = std::min(s.held, s.capacity);
             std::memcpy(s.buffer, s.own.data() + s.heldAt, n);
             s.heldAt += n;
             s.held -= n;
-            s.wanted = false;
-            ++reports;
-            handler_.OnReceived(s.tag, n);
-        } else if (s.endOfInput) {
-            s.wanted = false;
-            ++reports;
-            handler_.OnReceived(s.tag, 0);
-        } else {
+        } else if (!s.endOfInput) {
             continue;
         }
-        // Asked again within the report: the next receive goes out now.
-        if (!s.closed && s.wanted && s.held == 0) st.SubmitReceive(s);
+        s.wanted = false;
+        c->kind = Completion::kReceived;
+        c->tag = s.tag;
+        c->size = n;
+        return true;
     }
-    if (woken) reports += st.posted.RunAll();
-    // Submissions the system refused, including those that the reports above caused.
-    for (size_t i = 0; i < st.failures.size(); ++i) {
-        Stream &s = *st.failures[i];
-        if (s.closed) continue;
-        ++reports;
-        handler_.OnFailed(s.tag, Failure::kBroken);
+    if (st.step == State::kDeliveries) {
+        st.step = State::kTasks;
+        if (st.woken) st.posted.TakeAll();
     }
-    st.failures.clear();
-    reports += st.timers.Fire(handler_, now_);
-    if (ready > 0 && busyPoll_.count() > 0) st.spinUntil = now_ + busyPoll_;
-    st.FreeFinished();
-    return reports;
+    if (st.step == State::kTasks) {
+        if (st.posted.Next(&c->task)) {
+            c->kind = Completion::kTask;
+            return true;
+        }
+        st.step = State::kFailures;
+    }
+    // Submissions the system refused, including those that the completions above led to.
+    while (st.step == State::kFailures && !st.failures.empty()) {
+        Stream *s = st.failures.back();
+        st.failures.pop_back();
+        if (s->closed) continue;
+        c->kind = Completion::kFailed;
+        c->tag = s->tag;
+        c->failure = Failure::kBroken;
+        return true;
+    }
+    st.step = State::kTimers;
+    if (Timer *t = st.timers.TakeDue(now_)) {
+        c->kind = Completion::kTimer;
+        c->tag = t->tag;
+        return true;
+    }
+    return false;
 }

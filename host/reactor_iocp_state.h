@@ -1,5 +1,5 @@
 // The completion port backend's own records, shared by its two files: reactor_iocp.cpp (the
-// wait and its reports) and reactor_iocp_streams.cpp (what is submitted for a stream or a
+// wait and what it hands out) and reactor_iocp_streams.cpp (what is submitted for a stream or a
 // watch). Only those include it.
 #ifndef QUORVEL_HOST_REACTOR_IOCP_STATE_H
 #define QUORVEL_HOST_REACTOR_IOCP_STATE_H
@@ -72,6 +72,15 @@ struct Reactor::State {
     std::vector<Stream *> deliveries;
     std::vector<Stream *> failures;
     std::vector<Stream *> closed;  // freed once the system has given back their operations
+    // This wake-up's completions, handed out one at a time by Next: the system's entries from
+    // `at`, then the receives due (from `dueAt`), the posted tasks, the failures, the timers.
+    OVERLAPPED_ENTRY entries[reactor_iocp::kMaxEntries];
+    ULONG ready = 0;
+    ULONG at = 0;
+    bool woken = false;
+    std::vector<Stream *> due;
+    size_t dueAt = 0;
+    enum Step { kEntries, kDeliveries, kTasks, kFailures, kTimers } step = kTimers;
 
     void Signal() { PostQueuedCompletionStatus(port, 0, reactor_iocp::kWakeUp, nullptr); }
 

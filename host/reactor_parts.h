@@ -1,6 +1,6 @@
 // What every reactor backend keeps the same way, with no system call in it: the timers and the
-// queue of tasks posted from other threads. A backend holds one of each and adds only its wait
-// and its wake-up.
+// queue of tasks posted from other threads. A backend holds one of each and adds only its wait,
+// its wake-up and its streams.
 #ifndef QUORVEL_HOST_REACTOR_PARTS_H
 #define QUORVEL_HOST_REACTOR_PARTS_H
 
@@ -52,16 +52,14 @@ class Timers {
             if (t.armed) next = std::min(next, t.when);
         return next;
     }
-    // Reports those due by now, each disarmed first; returns how many.
-    int Fire(Reactor::Handler &handler, Reactor::Clock::time_point now) {
-        int fired = 0;
+    // One due by now, disarmed, or null when none is.
+    Reactor::Timer *TakeDue(Reactor::Clock::time_point now) {
         for (Reactor::Timer &t : timers_) {
             if (!t.armed || t.when > now) continue;
             t.armed = false;
-            ++fired;
-            handler.OnTimer(t.tag);
+            return &t;
         }
-        return fired;
+        return nullptr;
     }
 
   private:
@@ -76,22 +74,29 @@ class Posted {
         tasks_.push_back(std::move(task));
         return tasks_.size() == 1;
     }
-    // On the reactor's thread: runs every task posted so far, in order; returns how many.
-    int RunAll() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            running_.swap(tasks_);
+    // On the reactor's thread: takes every task posted so far, to be handed out in order.
+    void TakeAll() {
+        std::lock_guard<std::mutex> hold(lock_);
+        running_.swap(tasks_);
+        tasks_.clear();
+        next_ = 0;
+    }
+    // The next task taken, or false when they are all handed out.
+    bool Next(std::function<void()> *task) {
+        if (next_ >= running_.size()) {
+            running_.clear();
+            next_ = 0;
+            return false;
         }
-        for (auto &task : running_) task();
-        const int ran = static_cast<int>(running_.size());
-        running_.clear();
-        return ran;
+        *task = std::move(running_[next_++]);
+        return true;
     }
 
   private:
     std::mutex lock_;
     std::vector<std::function<void()>> tasks_;  // under lock_
     std::vector<std::function<void()>> running_;
+    size_t next_ = 0;
 };
 
 }  // namespace reactor_parts

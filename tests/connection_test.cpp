@@ -13,11 +13,11 @@ namespace {
 const size_t kHighWater = 8192;
 const size_t kLowWater = kHighWater / 4;
 
-// Hands the reactor's reports of the one stream to the connection.
-class ConnectionTest : public ::testing::Test, private Reactor::Handler {
+// Hands the reactor's completions of the one stream to the connection.
+class ConnectionTest : public ::testing::Test {
   protected:
     ConnectionTest()
-        : reactor_(*this, Reactor::Clock::duration::zero()),
+        : reactor_(Reactor::Clock::duration::zero()),
           connection_(reactor_, kHighWater, buffer_, sizeof buffer_) {}
     void SetUp() override {
         std::string error;
@@ -40,7 +40,20 @@ class ConnectionTest : public ::testing::Test, private Reactor::Handler {
     }
     void Poll() {
         std::string error;
-        ASSERT_GE(reactor_.Poll(0, &error), 0) << error;
+        ASSERT_TRUE(reactor_.Wait(0, &error)) << error;
+        Reactor::Completion c;
+        while (reactor_.Next(&c)) {
+            if (c.kind == Reactor::Completion::kReceived) {
+                connection_.Received(c.size);
+                received_ += c.size;
+                ended_ = c.size == 0;
+            } else if (c.kind == Reactor::Completion::kSent) {
+                connection_.Sent(c.size, c.done);
+            } else {
+                ADD_FAILURE() << "the stream failed";
+            }
+            connection_.ReceiveMore();
+        }
     }
     // Reads what the client is sent, up to `limit` bytes.
     size_t ClientReads(size_t limit) {
@@ -60,21 +73,6 @@ class ConnectionTest : public ::testing::Test, private Reactor::Handler {
     int client_ = -1;
     size_t received_ = 0;
     bool ended_ = false;
-
-  private:
-    void OnReceived(void *, size_t size) override {
-        connection_.Received(size);
-        received_ += size;
-        ended_ = size == 0;
-        connection_.ReceiveMore();
-    }
-    void OnSent(void *, size_t size, bool done) override {
-        connection_.Sent(size, done);
-        connection_.ReceiveMore();
-    }
-    void OnFailed(void *, Reactor::Failure) override { ADD_FAILURE() << "the stream failed"; }
-    void OnReady(void *) override {}
-    void OnTimer(void *) override {}
 };
 
 TEST_F(ConnectionTest, StopsReceivingAtTheHighWaterMarkAndResumesAtTheLowOne) {

@@ -1,6 +1,6 @@
-// quorvel-host's reactor over socket pairs, in process: what it reports of a stream's receives
+// quorvel-host's reactor over socket pairs, in process: the completions of a stream's receives
 // and sends, its timers, the wake-up and tasks posted from another thread, and a busy poll that
-// still handles what comes while it spins.
+// still hands out what comes while it spins.
 #include "host/reactor.h"
 
 #include <fcntl.h>
@@ -18,16 +18,31 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = Reactor::Clock;
 
-// Writes down every report.
-struct Recorder : Reactor::Handler {
-    void OnReceived(void *, size_t size) override { received.push_back(size); }
-    void OnSent(void *, size_t size, bool done) override {
-        sent += size;
-        sendDone = sendDone || done;
+// Writes down every completion, and runs the tasks.
+struct Recorder {
+    void Take(Reactor::Completion &c) {
+        switch (c.kind) {
+            case Reactor::Completion::kReceived:
+                received.push_back(c.size);
+                break;
+            case Reactor::Completion::kSent:
+                sent += c.size;
+                sendDone = sendDone || c.done;
+                break;
+            case Reactor::Completion::kFailed:
+                failures.push_back(c.failure);
+                break;
+            case Reactor::Completion::kReady:
+                ready.push_back(c.tag);
+                break;
+            case Reactor::Completion::kTimer:
+                timers.push_back(c.tag);
+                break;
+            case Reactor::Completion::kTask:
+                c.task();
+                break;
+        }
     }
-    void OnFailed(void *, Reactor::Failure failure) override { failures.push_back(failure); }
-    void OnReady(void *tag) override { ready.push_back(tag); }
-    void OnTimer(void *tag) override { timers.push_back(tag); }
 
     std::vector<size_t> received;
     size_t sent = 0;
@@ -39,8 +54,7 @@ struct Recorder : Reactor::Handler {
 
 class ReactorTest : public ::testing::Test {
   protected:
-    explicit ReactorTest(Clock::duration busyPoll = Clock::duration::zero())
-        : reactor_(recorder_, busyPoll) {}
+    explicit ReactorTest(Clock::duration busyPoll = Clock::duration::zero()) : reactor_(busyPoll) {}
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(reactor_.Init(&error)) << error;
@@ -54,11 +68,17 @@ class ReactorTest : public ::testing::Test {
         if (stream_ != nullptr) reactor_.Close(stream_, Reactor::Ending::kGraceful);
         close(peer_);
     }
+    // One wake-up: its completions, all of them. Returns how many.
     int Poll(int timeoutMs) {
         std::string error;
-        const int reports = reactor_.Poll(timeoutMs, &error);
-        EXPECT_GE(reports, 0) << error;
-        return reports;
+        EXPECT_TRUE(reactor_.Wait(timeoutMs, &error)) << error;
+        int count = 0;
+        Reactor::Completion c;
+        while (reactor_.Next(&c)) {
+            ++count;
+            recorder_.Take(c);
+        }
+        return count;
     }
 
     Recorder recorder_;
@@ -77,7 +97,7 @@ TEST_F(ReactorTest, ReportsOneReceiveAtATimeThenTheEndOfFile) {
     Poll(0);
     ASSERT_EQ(recorder_.received, std::vector<size_t>{4});
     EXPECT_EQ(std::string(buffer_, 4), "abcd");
-    Poll(0);  // one receive asked, one reported
+    Poll(0);  // one receive asked, one completed
     EXPECT_EQ(recorder_.received.size(), 1u);
     reactor_.Receive(stream_, buffer_, sizeof buffer_);
     shutdown(peer_, SHUT_WR);

@@ -76,6 +76,12 @@ class AtTheDescriptorLimit : public ::testing::Test {
   protected:
     static const int kWaiting = 5;
     void SetUp() override {
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' runtime opens descriptors of its own to check memory: at the limit
+        // it reports faults that are not there.
+        GTEST_SKIP() << "not under the sanitizers: they need descriptors at the limit";
+#endif
         options_.port = 0;
         options_.threads = 1;
         server_ = std::make_unique<Server>(options_, exchange_, nullptr);
@@ -83,7 +89,6 @@ class AtTheDescriptorLimit : public ::testing::Test {
         ASSERT_TRUE(server_->Listen(&error)) << error;
         for (int i = 0; i < kWaiting; ++i)
             clients_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
     }
     void TearDown() override {
         setrlimit(RLIMIT_NOFILE, &saved_);
