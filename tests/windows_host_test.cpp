@@ -282,21 +282,30 @@ bool EndedWithin(int fd, int ms) {
 
 // It pipelines far more than --max-output behind a small receive buffer and reads nothing: it
 // is paced, then reset at the idle timeout, while a client beside it is served throughout.
-const int kNeverRead = 20000;
+const int kBurst = 1000, kBursts = 1000;  // 12 MB of requests
 void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
     RawClient other(server.port());
     ASSERT_TRUE(Answered(other, 0));
     RawClient stuck(server.port(), "127.0.0.1", 4096);
     std::string burst;
-    for (int i = 0; i < kNeverRead; ++i) burst += ReadManyRequest(i);
-    std::thread writer([&] { stuck.Send(burst); });  // ends when the connection does, at the latest
+    for (int i = 0; i < kBurst; ++i) burst += ReadManyRequest(i);
+    // Far more than the system's buffers hold: it can send them all only to a server that
+    // reads them all. It ends when the connection does, at the latest.
+    std::atomic<int> sent{0};
+    std::thread writer([&] {
+        while (sent < kBursts && stuck.Send(burst)) ++sent;
+    });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int i = 1; std::chrono::steady_clock::now() < until; ++i) {
-        ASSERT_TRUE(Answered(other, i)) << "the other client went unanswered at " << i;
+        if (!Answered(other, i)) {
+            ADD_FAILURE() << "the other client went unanswered at " << i;
+            break;
+        }
         std::this_thread::sleep_for(milliseconds(50));
     }
     EXPECT_TRUE(EndedWithin(stuck.fd(), kReplyTimeoutMs)) << "the client that never reads is open";
     writer.join();
+    EXPECT_LT(sent.load(), kBursts) << "every request it sent was taken: it was not paced";
     // Paced: of its requests, only those a few buffers of replies answer were read (some hundreds,
     // fewer than 5000), not all.
     *inSummary = {" 1 not reading", "stopped: 2 connections, ([0-9]{1,3}|[1-4][0-9]{3}) requests"};
