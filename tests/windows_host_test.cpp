@@ -304,6 +304,7 @@ void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     EXPECT_TRUE(EndedWithin(stuck.fd(), kReplyTimeoutMs)) << "the client that never reads is open";
+    shutdown(stuck.fd(), SHUT_RDWR);  // its writer's send ends here, whatever the server did
     writer.join();
     EXPECT_LT(sent.load(), kBursts) << "every request it sent was taken: it was not paced";
     // Paced: of its requests, only those a few buffers of replies answer were read (some hundreds,
