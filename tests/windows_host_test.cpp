@@ -221,9 +221,10 @@ struct Behaviour {
 void PrintTo(const Behaviour &row, std::ostream *out) { *out << row.name; }
 
 // Pipelines `count` reads of 125 registers in bursts while it reads, through a receive buffer
-// of receiveBuffer bytes (0: the default), half-closing after the last when asked; every reply
-// must come back in order.
-void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool halfClose) {
+// of receiveBuffer bytes (0: the default), half-closing after the last when asked, and reading
+// only after pauseMs (the server's sends then wait for it); every reply must come back in order.
+void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool halfClose,
+                     int pauseMs = 0) {
     RawClient client(server.port(), "127.0.0.1", receiveBuffer);
     ASSERT_TRUE(client.connected());
     std::string expected;
@@ -237,6 +238,7 @@ void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool 
         }
         if (halfClose) shutdown(client.fd(), SHUT_WR);
     });
+    std::this_thread::sleep_for(milliseconds(pauseMs));
     std::string got;
     while (got.size() < expected.size()) {
         const std::string piece =
@@ -256,8 +258,10 @@ void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool 
 
 const int kPipelined = 5000;
 
+// It reads nothing for the first second: the replies wait in sends the system completes as it
+// reads.
 void DeepPipeline(const WineHost &server, std::vector<std::string> *inSummary) {
-    PipelineAndRead(server, kPipelined, 4096, false);
+    PipelineAndRead(server, kPipelined, 4096, false, 1000);
     *inSummary = {std::to_string(kPipelined) + " requests", " 0 not reading"};
 }
 
