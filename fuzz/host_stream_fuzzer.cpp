@@ -385,7 +385,8 @@ class Run {
         newcomers_.erase(n);
         const size_t expected = loop_->open() - 1;
         RawTurn();
-        CHECK(loop_->open() == expected);
+        // The client may end in the same turn (after its half-close): Check judges that.
+        CHECK(loop_->open() == expected || loop_->open() + 1 == expected);
         Check();
     }
 
