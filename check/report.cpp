@@ -29,6 +29,7 @@ void PrintFailure(const char *line, const char *advice) {
 }
 
 void Note(const std::string &line) { std::printf("note  %s\n", line.c_str()); }
+bool AnyProblems() { return g_problems > 0; }
 
 int StopAfterProblems(const std::string &why) {
     std::printf("quorvel-check: %s; %s\n", Problems().c_str(), why.c_str());

@@ -24,6 +24,10 @@ void PrintFailure(const char *line, const char *advice);
 // What followed from a failure already counted.
 void Note(const std::string &line);
 
+// Whether a problem has been counted so far: for quorvel-host.exe, which runs the checks of its
+// DLL's fit and refuses to serve after any.
+bool AnyProblems();
+
 // The last line when the check stops short, after the problems so far, with why it cannot go
 // on; the exit status kExitProblems.
 int StopAfterProblems(const std::string &why);

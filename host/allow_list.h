@@ -2,7 +2,11 @@
 #ifndef QUORVEL_HOST_ALLOW_LIST_H
 #define QUORVEL_HOST_ALLOW_LIST_H
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <array>
 #include <cstdint>

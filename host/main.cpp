@@ -1,7 +1,11 @@
 // quorvel-host: a stand-in for the host application. It loads the plug-in, owns the settings
 // record and the two 65536-entry tables, and serves Modbus TCP clients through the plug-in.
+#if defined(_WIN32)
+#include <winsock2.h>  // and windows.h, after it: before it, windows.h brings the old Winsock
+#else
 #include <limits.h>
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include "dll_fit.h"
+#endif
 #include "modbus/types.h"
 #include "options.h"
 #include "plugin_exchange.h"
@@ -20,16 +27,27 @@
 
 namespace {
 
-
-std::string BesideThisProgram(const char *name) {
+#if defined(_WIN32)
+// The folder of this program, where Windows found the QtCore4.dll it runs on, with its
+// separator: a host's folder.
+std::string ThisProgramsFolder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return "";
+    const std::string self(path, n);
+    return self.substr(0, self.find_last_of("\\/") + 1);
+}
+#else
+std::string ThisProgramsFolder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
+    if (n <= 0) return "";
     std::string self(path, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + name;
+    return self.substr(0, self.rfind('/') + 1);
 }
 
 // Up to --max-connections sockets, plus the process's own: lift the soft limit to the hard one.
+// Windows sets no such limit on sockets.
 void RaiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -37,6 +55,7 @@ void RaiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+#endif
 
 // How long the trace lines still buffered at the end, and then the summary, may each wait for a
 // standard output that is not being read.
@@ -59,7 +78,7 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (options.plugin.empty()) options.plugin = BesideThisProgram("Quorvel.so");
+    if (options.plugin.empty()) options.plugin = ThisProgramsFolder() + kPluginFileName;
 
     // The host's process data: one entry per Modbus address, as the plug-in's contract asks.
     std::vector<uint8_t> bits(kTableEntries);
@@ -67,12 +86,21 @@ int main(int argc, char **argv) {
     if (!options.preset.empty() && !LoadPreset(options.preset, &bits, &registers, &error))
         return Fail(error, 2);
 
+#if defined(_WIN32)
+    // Before any function of the DLL is called as a host calls it: does it fit this Qt Core?
+    if (CheckDllFit(ThisProgramsFolder(), options.plugin) == DllFit::kRefused)
+        return Fail("not serving through " + options.plugin +
+                        ": it does not fit the Qt Core of this folder (see above)",
+                    1);
+#endif
     PluginExchange plugin;
     if (!plugin.Open(options.plugin, options.station, bits.data(), registers.data(), kTableEntries,
                      &error))
         return Fail(error, 1);
 
+#if !defined(_WIN32)
     RaiseDescriptorLimit();
+#endif
     std::unique_ptr<TraceOutput> trace;
     if (options.trace) trace = std::make_unique<TraceOutput>(STDOUT_FILENO);
     std::vector<ServerStats> loops;

@@ -1,7 +1,11 @@
 #include "options.h"
 
 #include <getopt.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <iomanip>
@@ -14,7 +18,8 @@ const char kUsage[] =
     "Runs the Quorvel plug-in as a Modbus TCP server: every received frame goes to the plug-in,\n"
     "every reply it builds goes back to the client.\n"
     "\n"
-    "  --plugin PATH          plug-in library to load (default: Quorvel.so beside this program)\n"
+    "  --plugin PATH          plug-in library to load (default: " QUORVEL_PLUGIN_FILE_NAME
+    " beside this program)\n"
     "  --station N            station number, the unit identifier served, 0 to 255 (default 1)\n"
     "  --preset FILE          initial table values, one per line:\n"
     "                           coil ADDRESS 0|1\n"
@@ -227,9 +232,16 @@ bool Apply(int id, const char *value, Options *options) {
 }  // namespace
 
 int DefaultThreads() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    const int usable = GetProcessAffinityMask(GetCurrentProcess(), &process, &system)
+                           ? __builtin_popcountll(static_cast<unsigned long long>(process))
+                           : 1;
+#else
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+#endif
     return std::max(1, std::min(usable, kMaxDefaultThreads));
 }
 

@@ -7,8 +7,16 @@
 
 #include "allow_list.h"
 
+// The plug-in's file, looked for beside the program unless --plugin names another.
+#if defined(_WIN32)
+#define QUORVEL_PLUGIN_FILE_NAME "Quorvel.dll"
+#else
+#define QUORVEL_PLUGIN_FILE_NAME "Quorvel.so"
+#endif
+const char kPluginFileName[] = QUORVEL_PLUGIN_FILE_NAME;
+
 struct Options {
-    std::string plugin;  // empty: the Quorvel.so beside the executable
+    std::string plugin;  // empty: kPluginFileName beside the executable
     int station = 1;
     std::string preset;
     std::string bind = "127.0.0.1";

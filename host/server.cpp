@@ -1,18 +1,7 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
-#include "common/wire/socket_address.h"
 #include "socket_helpers.h"
 
 namespace {
@@ -25,8 +14,6 @@ const int kMaxAcceptsPerWakeUp = 16;
 // be had for it, not even by giving up the spare: long against a wake-up, so the loop does not
 // spin on a listener that stays ready, short against a client's connect timeout.
 const auto kAcceptPause = std::chrono::milliseconds(100);
-
-int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 // What --max-per-address counts of a peer: its address without the port.
 std::string AddressKey(const sockaddr_storage &peer) {
@@ -60,46 +47,10 @@ Server::Server(const Options &options, PluginExchange &exchange, TraceOutput *tr
       admission_(static_cast<size_t>(options.threads), static_cast<size_t>(options.maxConnections),
                  options.maxPerAddress) {}
 
-Server::~Server() {
-    loops_.clear();
-    for (int fd : {listen_, signals_, spare_})
-        if (fd >= 0) close(fd);
-}
-
-bool Server::Listen(std::string *error) {
-    sockaddr_storage address;
-    socklen_t length = 0;
-    if (!ParseSocketAddress(options_.bind, options_.port, &address, &length)) {
-        *error = "not an IPv4 or IPv6 address: " + options_.bind;
-        return false;
-    }
-    listen_ = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(listen_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(listen_, SOMAXCONN) != 0) {
-        *error = "cannot listen on " + options_.bind + " port " + std::to_string(options_.port) +
-                 ": " + std::strerror(errno);
-        return false;
-    }
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.ss_family == AF_INET
-                      ? reinterpret_cast<const sockaddr_in &>(address).sin_port
-                      : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return SetUpLoops(error);
-}
+bool Server::Listen(std::string *error) { return OpenListener(error) && SetUpLoops(error); }
 
 bool Server::SetUpLoops(std::string *error) {
-    // Blocked before any loop thread starts, so every thread inherits the mask and the signals
-    // reach only the signal descriptor.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    signals_ = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    spare_ = OpenSpare();
+    BlockStopRequests();
     const EventLoop::Settings settings{options_.idleTimeoutSeconds, options_.busyPollMicroseconds,
                                        options_.maxOutputBytes};
     for (size_t i = 0; i < static_cast<size_t>(options_.threads); ++i) {
@@ -107,12 +58,7 @@ bool Server::SetUpLoops(std::string *error) {
                                                      admission_.loop(i), admission_.addresses()));
         if (!loops_.back()->Init(error)) return false;
     }
-    listening_ = loops_[0]->Watch(listen_, OnListener, this);
-    if (signals_ < 0 || listening_ == nullptr || !loops_[0]->Watch(signals_, OnSignal, this)) {
-        *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return WatchListenerAndStopRequests(error);
 }
 
 bool Server::Run(std::string *error) {
@@ -125,8 +71,7 @@ bool Server::Run(std::string *error) {
     const bool ok = loops_[0]->Run(&errors[0]);
     for (auto &loop : loops_) loop->Stop();
     for (auto &t : threads) t.join();
-    close(listen_);
-    listen_ = -1;
+    CloseListener();
     for (const std::string &e : errors)
         if (!e.empty()) *error = e;
     return ok && error->empty();
@@ -147,44 +92,26 @@ void Server::OnSignal(void *self) { static_cast<Server *>(self)->loops_[0]->Stop
 // the listen queue: the queue keeps moving under a flood, and the client learns at once.
 void Server::AcceptAll() {
     ServerStats &stats = loops_[0]->stats();
-    // Given up at the last wake-up to shed one, or never had: taken again before it is needed.
-    if (spare_ < 0) spare_ = OpenSpare();
     for (int accepted = 0; accepted < kMaxAcceptsPerWakeUp; ++accepted) {
         sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            ++stats.accepted;
-            Place(fd, peer, stats);
-            continue;
+        Reactor::Socket socket = -1;
+        switch (AcceptOne(&socket, &peer)) {
+            case Accepted::kSocket:
+                ++stats.accepted;
+                Place(socket, peer, stats);
+                continue;
+            case Accepted::kRetry:
+                continue;
+            case Accepted::kPause:
+                loops_[0]->PauseWatch(listening_, kAcceptPause);
+                return;
+            case Accepted::kNone:
+                return;  // nothing waits, or a failure that the next wake-up retries
         }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-            if (ShedQueued()) continue;
-            loops_[0]->PauseWatch(listening_, kAcceptPause);
-        }
-        return;  // EAGAIN, or a failure that the next wake-up retries
     }
 }
 
-// A connection waits and no descriptor is left: the spare is given up to take it off the queue
-// and close it (counted as shed), so that the listener does not stay ready. False when that
-// cannot be done (no spare, or the system is out of memory, not descriptors).
-bool Server::ShedQueued() {
-    if (spare_ < 0 || (errno != EMFILE && errno != ENFILE)) return false;
-    close(spare_);
-    const int shed = accept(listen_, nullptr, nullptr);
-    // Closed first, so that the spare takes its place again.
-    if (shed >= 0) socket_helpers::CloseWithReset(shed);
-    spare_ = OpenSpare();
-    if (shed < 0) return false;
-    ++loops_[0]->stats().accepted;
-    ++loops_[0]->stats().shed;
-    return true;
-}
-
-void Server::Place(int fd, const sockaddr_storage &peer, ServerStats &stats) {
+void Server::Place(Reactor::Socket socket, const sockaddr_storage &peer, ServerStats &stats) {
     const std::string address = admission_.addresses().limited() ? AddressKey(peer) : std::string();
     const Admission::Decision decision = admission_.Decide(options_.allow.Allows(peer), address);
     switch (decision.verdict) {
@@ -200,12 +127,12 @@ void Server::Place(int fd, const sockaddr_storage &peer, ServerStats &stats) {
         case Admission::Verdict::kAdmit:
         case Admission::Verdict::kDisplace: {
             EventLoop &loop = *loops_[decision.loop];
-            loop.Adopt({fd, address, trace_ != nullptr ? Describe(peer) : std::string(),
+            loop.Adopt({socket, address, trace_ != nullptr ? Describe(peer) : std::string(),
                         decision.verdict == Admission::Verdict::kDisplace},
                        &loop == loops_[0].get() ? EventLoop::From::kThisLoop
                                                 : EventLoop::From::kAnotherThread);
             return;
         }
     }
-    socket_helpers::CloseWithReset(fd);
+    socket_helpers::CloseWithReset(socket);
 }

@@ -1,11 +1,19 @@
 #include "trace_output.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <map>
+#else
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +60,120 @@ size_t WriteUntil(NonBlockingOutput &output, const char *data, size_t size,
 
 }  // namespace
 
+#if defined(_WIN32)
+namespace {
+
+// Windows has no write to a console or an anonymous pipe that returns instead of waiting, nor a
+// mode of its own for a description shared with the parent. So the writes to one go through a
+// relay: a thread of its own that alone waits for the output, fed from a small buffer that a
+// write fills as far as it has room, at once. One relay per output, shared by every writer of
+// it, keeps their bytes in order (the trace's last lines before the summary).
+class Relay {
+  public:
+    // The most it holds besides the chunk being written: with that, what a stuck output may
+    // keep of the trace, unwritten and uncounted, at exit.
+    static constexpr size_t kRoom = 4096;
+
+    explicit Relay(HANDLE output) : output_(output) {
+        std::thread([this] { Run(); }).detach();  // it may wait on the output until exit
+    }
+    // The bytes taken, 0 without room, -1 once the output has failed.
+    long Take(const char *data, size_t size) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failed_) return -1;
+        const size_t n = std::min(size, kRoom - std::min(kRoom, held_.size()));
+        held_.append(data, n);
+        if (n > 0) changed_.notify_all();
+        return static_cast<long>(n);
+    }
+    // Until everything taken so far is written, at most timeoutMs; false when it was not.
+    bool WaitUntilWritten(int timeoutMs) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] {
+            return failed_ || (held_.empty() && !writing_);
+        }) && !failed_;
+    }
+    bool WaitForRoom(int timeoutMs) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] {
+            return failed_ || held_.size() < kRoom;
+        }) && !failed_;
+    }
+
+  private:
+    void Run() {
+        std::string writing;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                writing_ = false;
+                changed_.notify_all();
+                changed_.wait(hold, [this] { return !held_.empty(); });
+                writing.swap(held_);
+                writing_ = true;
+                changed_.notify_all();  // room again, while this chunk is written
+            }
+            DWORD written = 0;
+            for (size_t at = 0; at < writing.size(); at += written) {
+                if (!WriteFile(output_, writing.data() + at,
+                               static_cast<DWORD>(writing.size() - at), &written, nullptr)) {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    failed_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+            }
+            writing.clear();
+        }
+    }
+
+    const HANDLE output_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string held_;      // under lock_
+    bool failed_ = false;   // under lock_
+    bool writing_ = false;  // under lock_: a chunk is being written
+};
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// How long a writer that is done waits for the relay to write what it took, as long as the
+// waits of the summary for room.
+const int kRelayDrainMs = 2000;
+
+// The relay of an output, made at its first use and kept for the process's life.
+Relay &RelayOf(int fd) {
+    static std::mutex lock;
+    static std::map<HANDLE, Relay *> relays;
+    std::lock_guard<std::mutex> hold(lock);
+    Relay *&relay = relays[HandleOf(fd)];
+    if (relay == nullptr) relay = new Relay(HandleOf(fd));
+    return *relay;
+}
+
+}  // namespace
+
+// Files take every write at once as they are; pipes, consoles and the rest go through the relay.
+NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {
+    if (GetFileType(HandleOf(fd)) == FILE_TYPE_DISK) kind_ = Kind::kAsItIs;
+}
+
+// What was written through the relay goes out before the program can end: at most a while more.
+NonBlockingOutput::~NonBlockingOutput() {
+    if (kind_ == Kind::kPolled) RelayOf(fd_).WaitUntilWritten(kRelayDrainMs);
+}
+
+long NonBlockingOutput::Write(const char *data, size_t size) {
+    if (kind_ == Kind::kPolled) return RelayOf(fd_).Take(data, size);
+    DWORD written = 0;
+    if (!WriteFile(HandleOf(fd_), data, static_cast<DWORD>(size), &written, nullptr)) return -1;
+    return static_cast<long>(written);
+}
+
+bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
+    return kind_ != Kind::kPolled || RelayOf(fd_).WaitForRoom(timeoutMs);
+}
+#else
 NonBlockingOutput::NonBlockingOutput(int fd) : fd_(fd), kind_(Kind::kPolled) {
     struct stat about {};
     if (fstat(fd, &about) != 0) return;
@@ -97,6 +219,7 @@ bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
     } while (ready < 0 && errno == EINTR);
     return ready > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
+#endif
 
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
     std::lock_guard<std::mutex> hold(pendingLock_);

@@ -17,7 +17,8 @@
 // opened anew through /proc/self/fd, and that description alone is made non-blocking; sockets
 // are sent to with MSG_DONTWAIT; regular files take every write at once as they are. Where the
 // descriptor cannot be opened anew, writes of at most PIPE_BUF go out only when poll reports
-// room, which a pipe honours and a terminal may not.
+// room, which a pipe honours and a terminal may not. On Windows, which has no such write for a
+// pipe or a console, those go through a relay thread of the output's own (trace_output.cpp).
 class NonBlockingOutput {
   public:
     explicit NonBlockingOutput(int fd);

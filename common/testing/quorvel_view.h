@@ -1,6 +1,7 @@
 // The host's view of class Quorvel: its members in declaration order, as a host that
 // constructs an instance on its own memory sees them (quorvel-check and the constructor's tests
-// build objects of their own through it; quorvel-host only ever calls the exports). An empty Qt
+// build objects of their own through it, quorvel-host.exe too in the check's steps; otherwise
+// quorvel-host only calls the exports). An empty Qt
 // container is one pointer to Qt Core's shared empty block of its class, whose count the
 // constructor raised.
 #ifndef QUORVEL_COMMON_TESTING_QUORVEL_VIEW_H

@@ -2,9 +2,14 @@
 #ifndef QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
 #define QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>  // inet_pton, from Windows Vista on
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -28,6 +33,13 @@ inline bool ParseSocketAddress(const std::string &text, int port, sockaddr_stora
         return true;
     }
     return false;
+}
+
+// The port of an IPv4 or IPv6 socket address, as getsockname gives it.
+inline int PortOf(const sockaddr_storage &address) {
+    return ntohs(address.ss_family == AF_INET
+                     ? reinterpret_cast<const sockaddr_in &>(address).sin_port
+                     : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
 }
 
 #endif  // QUORVEL_COMMON_WIRE_SOCKET_ADDRESS_H

@@ -1,0 +1,221 @@
+// The reactor over an I/O completion port, for quorvel-host.exe: operations are submitted and
+// their completions collected. A stream's receive is an overlapped WSARecv into a buffer of the
+// stream's own, copied into the caller's just before OnReceived, so one caller's buffer may serve
+// every stream as the interface allows; a pending send is an overlapped WSASend of the caller's
+// bytes, which stay in place until it completes. A watch (the listener) is told of a waiting
+// connection by Winsock's event for it, which a wait of the system's thread pool turns into a
+// completion. Posts and wake-ups are completions too, so one wait covers everything.
+#include <cstring>
+
+#include "reactor_iocp_state.h"
+
+using reactor_iocp::kMaxEntries;
+using reactor_iocp::kOperation;
+using reactor_iocp::kWakeUp;
+using reactor_iocp::kWatchReady;
+
+namespace {
+
+// How long the destructor waits for the system to give back the operations of closed streams,
+// whose buffers it must not free before: Windows gives them back at once.
+const DWORD kDrainMs = 100;
+
+}  // namespace
+
+Reactor::Reactor(Clock::duration busyPoll)
+    : busyPoll_(busyPoll), now_(Clock::now()), state_(new State) {}
+
+Reactor::~Reactor() {
+    State &st = *state_;
+    for (Watch &w : st.watches) {
+        // Waits for a callback that is running to end, so none posts to a closed port.
+        if (w.wait != nullptr) UnregisterWaitEx(w.wait, INVALID_HANDLE_VALUE);
+        if (w.event != nullptr) {
+            WSAEventSelect(w.socket, nullptr, 0);
+            CloseHandle(w.event);
+        }
+    }
+    // The closed streams' aborted operations come back through the port; only then may their
+    // memory go. Those the system does not give back in time are left allocated (Wine gives back
+    // none of a socket closed with one outstanding).
+    const DWORD until = GetTickCount() + kDrainMs;
+    while (!st.closed.empty() && st.port != nullptr) {
+        const DWORD now = GetTickCount();
+        if (static_cast<LONG>(until - now) <= 0) break;
+        OVERLAPPED_ENTRY entries[kMaxEntries];
+        ULONG count = 0;
+        if (!GetQueuedCompletionStatusEx(st.port, entries, kMaxEntries, &count, until - now, FALSE))
+            break;
+        for (ULONG i = 0; i < count; ++i)
+            if (entries[i].lpCompletionKey == kOperation)
+                reinterpret_cast<Operation *>(entries[i].lpOverlapped)->outstanding = false;
+        st.FreeFinished();
+    }
+    if (st.port != nullptr) CloseHandle(st.port);
+}
+
+bool Reactor::Init(std::string *error) {
+    state_->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (state_->port == nullptr) {
+        *error = "cannot set up an event loop: CreateIoCompletionPort failed with error " +
+                 std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// One wake-up per batch: the reactor takes the whole queue when it is woken.
+void Reactor::Post(std::function<void()> task) {
+    if (state_->posted.Push(std::move(task))) state_->Signal();
+}
+
+void Reactor::Wake() { state_->Signal(); }
+
+bool Reactor::Wait(int timeoutMs, std::string *error) {
+    State &st = *state_;
+    // The caller has taken every completion of the last wake-up: closed streams whose
+    // operations the system has given back can go.
+    st.FreeFinished();
+    // The earliest armed timer bounds the wait, and the spin of a busy poll; completions due
+    // without the system's (held input, refused submissions) keep it from sleeping.
+    const Clock::time_point next = st.timers.Next();
+    const auto waitMs = [&](Clock::time_point at) {
+        const bool due = !st.failures.empty() || !st.deliveries.empty();
+        return static_cast<DWORD>(reactor_parts::WaitMs(due ? 0 : timeoutMs, next, at));
+    };
+    ULONG ready = 0;
+    bool waited = false;
+    // With a busy poll the reactor keeps looking without sleeping for a while after the last
+    // event, as on Linux; what comes meanwhile is handed out at once.
+    const Clock::time_point spinEnd = std::min(st.spinUntil, next);
+    bool spun = false;
+    while (waitMs(Clock::now()) > 0 && Clock::now() < spinEnd) {
+        spun = true;
+        waited = GetQueuedCompletionStatusEx(st.port, st.entries, kMaxEntries, &ready, 0, FALSE);
+        if (waited) break;
+    }
+    if (!spun || !waited)
+        waited = GetQueuedCompletionStatusEx(st.port, st.entries, kMaxEntries, &ready,
+                                             waitMs(Clock::now()), FALSE);
+    now_ = Clock::now();
+    st.ready = waited ? ready : 0;
+    st.at = 0;
+    st.woken = false;
+    st.step = State::kEntries;
+    if (st.ready > 0 && busyPoll_.count() > 0) st.spinUntil = now_ + busyPoll_;
+    if (!waited && GetLastError() != WAIT_TIMEOUT) {
+        *error = "GetQueuedCompletionStatusEx failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::Next(Completion *c) {
+    State &st = *state_;
+    *c = Completion{};
+    while (st.step == State::kEntries && st.at < st.ready) {
+        const OVERLAPPED_ENTRY &entry = st.entries[st.at++];
+        if (entry.lpCompletionKey == kWakeUp) {
+            st.woken = true;
+            continue;
+        }
+        if (entry.lpCompletionKey == kWatchReady) {
+            Watch &w = *reinterpret_cast<Watch *>(entry.lpOverlapped);
+            if (w.paused) {
+                w.missed = true;
+                continue;
+            }
+            c->kind = Completion::kReady;
+            c->tag = w.tag;
+            return true;
+        }
+        Operation &op = *reinterpret_cast<Operation *>(entry.lpOverlapped);
+        op.outstanding = false;
+        Stream &s = *op.stream;
+        if (s.closed) continue;  // nothing more is handed out of it
+        // The operation's status, as the system's own status codes: negative is an error.
+        if (static_cast<LONG>(op.overlapped.Internal) < 0) {
+            c->kind = Completion::kFailed;
+            c->tag = s.tag;
+            c->failure = Failure::kBroken;
+            return true;
+        }
+        const size_t bytes = entry.dwNumberOfBytesTransferred;
+        if (op.kind == Operation::kSend) {
+            s.unsent += bytes;
+            s.unsentSize -= std::min(bytes, s.unsentSize);
+            c->kind = Completion::kSent;
+            c->tag = s.tag;
+            c->size = bytes;
+            c->done = s.unsentSize == 0;
+            if (c->done)
+                s.unsent = nullptr;
+            else
+                st.SubmitSend(s);
+            return true;
+        }
+        if (bytes == 0) {
+            s.endOfInput = true;
+        } else {
+            s.heldAt = 0;
+            s.held = bytes;
+        }
+        if (s.wanted) st.deliveries.push_back(&s);
+    }
+    if (st.step == State::kEntries) {
+        // One receive per stream and wake-up, as from the system: one asked for while these are
+        // handed out, and served from what is held, waits for the next.
+        st.step = State::kDeliveries;
+        st.due.clear();
+        st.due.swap(st.deliveries);
+        st.dueAt = 0;
+    }
+    // Input that a Receive takes now, copied into its buffer only as it is handed out: what just
+    // arrived, what was held while the caller had stopped receiving, and the end of file.
+    while (st.step == State::kDeliveries && st.dueAt < st.due.size()) {
+        Stream &s = *st.due[st.dueAt++];
+        if (s.closed || !s.wanted) continue;
+        size_t n = 0;  // 0: the end of file
+        if (s.held > 0) {
+            n = std::min(s.held, s.capacity);
+            std::memcpy(s.buffer, s.own.data() + s.heldAt, n);
+            s.heldAt += n;
+            s.held -= n;
+        } else if (!s.endOfInput) {
+            continue;
+        }
+        s.wanted = false;
+        c->kind = Completion::kReceived;
+        c->tag = s.tag;
+        c->size = n;
+        return true;
+    }
+    if (st.step == State::kDeliveries) {
+        st.step = State::kTasks;
+        if (st.woken) st.posted.TakeAll();
+    }
+    if (st.step == State::kTasks) {
+        if (st.posted.Next(&c->task)) {
+            c->kind = Completion::kTask;
+            return true;
+        }
+        st.step = State::kFailures;
+    }
+    // Submissions the system refused, including those that the completions above led to.
+    while (st.step == State::kFailures && !st.failures.empty()) {
+        Stream *s = st.failures.back();
+        st.failures.pop_back();
+        if (s->closed) continue;
+        c->kind = Completion::kFailed;
+        c->tag = s->tag;
+        c->failure = Failure::kBroken;
+        return true;
+    }
+    st.step = State::kTimers;
+    if (Timer *t = st.timers.TakeDue(now_)) {
+        c->kind = Completion::kTimer;
+        c->tag = t->tag;
+        return true;
+    }
+    return false;
+}
