@@ -49,7 +49,7 @@ const Request kRequests[] = {
      "000c 0000 0003 01 83 08"},
     {"another unit identifier: ignored", "000d 0000 0006 02 03 0000 0001", 0, nullptr},
     {"frame of 11 bytes: ignored", "000e 0000 0005 01 03 0000 00", 0, nullptr},
-    {"broadcast: accepted, not executed, nothing to send", "000f 0000 0006 00 06 0060 0001", 1,
+    {"broadcast: accepted, not executed", "000f 0000 0006 00 06 0060 0001", 1,
      nullptr, 'r', 0x60, 0},
 };
 
