@@ -49,8 +49,8 @@ const Request kRequests[] = {
      "000c 0000 0003 01 83 08"},
     {"another unit identifier: ignored", "000d 0000 0006 02 03 0000 0001", 0, nullptr},
     {"frame of 11 bytes: ignored", "000e 0000 0005 01 03 0000 00", 0, nullptr},
-    {"broadcast: accepted, not executed", "000f 0000 0006 00 06 0060 0001", 1, nullptr, 'r', 0x60,
-     0},
+    {"broadcast: accepted, not executed", "000f 0000 0006 00 06 0060 0001", 1,
+     nullptr, 'r', 0x60, 0},
 };
 
 // The reply record holds the reply and nothing else: its other fields zero, its strings and

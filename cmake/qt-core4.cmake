@@ -14,7 +14,7 @@ set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows, to link again
 function(quorvel_qt_core_file name directory sources)
   list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/tests/qt_standin/)
   add_library(${name} SHARED ${sources})
-  set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
+  set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${directory} RUNTIME_OUTPUT_DIRECTORY ${directory}
     ARCHIVE_OUTPUT_DIRECTORY ${directory})  # each its own import library
   if(WIN32)
@@ -22,7 +22,6 @@ function(quorvel_qt_core_file name directory sources)
   else()
     set_target_properties(${name} PROPERTIES OUTPUT_NAME QtCore SOVERSION 4)
   endif()
-  quorvel_warnings(${name})
 endfunction()
 
 # One build of the stand-in, as target `name` in `directory`, with the given defines.
