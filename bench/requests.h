@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/qt4_host_side.h"
+#include "common/qt4_host_side/qt4_host_side.h"
 
 // A request for station 1: the function code, address and quantity (or value); with dataBytes,
 // a multiple write carrying that many data bytes.
