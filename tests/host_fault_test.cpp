@@ -113,9 +113,9 @@ TEST_F(HostFaults, TwentyThousandConnectRequestCloseCyclesLeaveNothingBehind) {
         RawClient client(server_->port());
         if (!client.Send(FromHex(kReadOne))) continue;
         answered += client.Receive(11).size() == 11;
-        // Every fourth an orderly close, the rest a reset: both ways of leaving, without a
-        // TIME_WAIT socket for each of twenty thousand cycles.
-        if (i % 4 == 0) client.Close();
+        // Both ways of leaving: every tenth an orderly close, which leaves a TIME_WAIT socket
+        // on the client's side for a minute, the rest a reset, which leaves none.
+        if (i % 10 == 0) client.Close();
     }
     EXPECT_EQ(answered, 20000);
 }
