@@ -5,29 +5,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/qt4_host_side.h"
+#include "common/qt4_host_side/qt4_host_side.h"
+#include "common/testing/request_frames.h"
 
 // A request for station 1: the function code, address and quantity (or value); with dataBytes,
 // a multiple write carrying that many data bytes.
 inline std::string Request(int fc, int address, int quantity, int dataBytes = -1) {
-    std::string frame;
-    const auto put16 = [&frame](int v) {
-        frame += static_cast<char>(v >> 8);
-        frame += static_cast<char>(v & 0xFF);
-    };
-    const int n = dataBytes < 0 ? 0 : dataBytes;
-    put16(0x1234);
-    put16(0);
-    put16(6 + (dataBytes < 0 ? 0 : 1 + n));
-    frame += static_cast<char>(1);
-    frame += static_cast<char>(fc);
-    put16(address);
-    put16(quantity);
+    std::string pdu = Be16(address) + Be16(quantity);
     if (dataBytes >= 0) {
-        frame += static_cast<char>(n);
-        for (int i = 0; i < n; ++i) frame += static_cast<char>(i * 37);
+        pdu += static_cast<char>(dataBytes);
+        for (int i = 0; i < dataBytes; ++i) pdu += static_cast<char>(i * 37);
     }
-    return frame;
+    return Frame(0x1234, 1, fc, pdu);
 }
 
 // The frame as the host's Qt holds it.

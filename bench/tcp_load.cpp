@@ -4,9 +4,6 @@
 // served, errors, and the server's CPU time per request. Beside them, one more client may trickle
 // its requests a byte at a time or pipeline hundreds per write; it is not in the figures, except
 // for the pipelined requests it completed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +20,8 @@
 #include <vector>
 
 #include "common/process_stats/process_stats.h"
-#include "common/wire/socket_address.h"
+#include "common/testing/request_frames.h"
+#include "common/wire/client_socket.h"
 
 namespace {
 
@@ -45,10 +43,6 @@ struct Options {
     int hold = 0;          // idle connections opened before the run (for memory figures)
 };
 
-std::string Be16(int v) {
-    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
 std::string Request(const Options &o, int transaction) {
     std::string pdu;
     if (o.fc == 15 || o.fc == 16) {
@@ -59,22 +53,14 @@ std::string Request(const Options &o, int transaction) {
     } else {
         pdu = Be16(0) + Be16(o.quantity);  // reads; fc 6 writes the quantity as the value
     }
-    return Be16(transaction) + Be16(0) + Be16(static_cast<int>(pdu.size()) + 2) +
-           static_cast<char>(o.unit) + static_cast<char>(o.fc) + pdu;
+    return Frame(transaction, o.unit, o.fc, pdu);
 }
 
 int Connect(const Options &o) {
-    sockaddr_storage address;
-    socklen_t length = 0;
-    if (!ParseSocketAddress(o.host, o.port, &address, &length)) return -1;
-    const int fd = socket(address.ss_family, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-        close(fd);
-        return -1;
+    const int fd = ConnectTcp(o.host, o.port);
+    if (fd >= 0) {
+        const timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     return fd;
 }

@@ -1,7 +1,7 @@
 # Qt Core 4 for the plug-in to link against: target quorvel_qtcore4. The plug-in imports only the
 # six symbols of plugin/QtCore4.def and includes no Qt header, so it links by name alone:
 #
-#  - Linux: the project's stand-in for the host's Qt Core 4 (tests/qt_standin), whose file name
+#  - Linux: the project's stand-in for the host's Qt Core 4 (common/qt_standin), whose file name
 #    and soname are libQtCore.so.4, so the plug-in needs libQtCore.so.4 by that name.
 #  - Windows: an import library for QtCore4.dll made by dlltool from plugin/QtCore4.def, or with
 #    QUORVEL_QT_SDK=DIR the host's own SDK's import library (DIR/lib/libQtCore4.a).
@@ -12,7 +12,7 @@ set(QUORVEL_QT_SDK "" CACHE PATH "The host's Qt 4 SDK for Windows, to link again
 
 # A library `name` in `directory` from the stand-in's `sources`, under Qt Core 4's file name.
 function(quorvel_qt_core_file name directory sources)
-  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/tests/qt_standin/)
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/common/qt_standin/)
   add_library(${name} SHARED ${sources})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${directory} RUNTIME_OUTPUT_DIRECTORY ${directory}

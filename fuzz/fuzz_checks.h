@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 #define CHECK(condition)                                                                \
     do {                                                                                \
@@ -17,7 +17,7 @@
         }                                                                               \
     } while (0)
 
-// A fault the stand-in found (tests/qt_standin/standin_hooks.h lists them) ends the run.
+// A fault the stand-in found (common/qt_standin/standin_hooks.h lists them) ends the run.
 inline void AuditStandIn() {
     QuorvelStandInEndTest();
     char text[4096];

@@ -73,7 +73,7 @@
 #include "modbus/intake.h"
 #include "modbus/protocol.h"
 #include "modbus/types.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

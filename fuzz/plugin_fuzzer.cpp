@@ -1,7 +1,7 @@
 // libFuzzer target: drives the plug-in's exports as a host would, with frames, station numbers
 // and table pointers drawn from the input, and checks after every call what must always hold.
 // After each input the stand-in for Qt Core audits its blocks, as the tests' listener does after
-// each test (tests/qt_standin/standin_hooks.h lists what it catches). A failed check or a fault
+// each test (common/qt_standin/standin_hooks.h lists what it catches). A failed check or a fault
 // the stand-in found aborts, so the fuzzer reports the input.
 //
 // Input: a sequence of operations, each starting with one byte.
@@ -21,8 +21,8 @@
 
 #include "fuzz/fuzz_checks.h"
 #include "plugin/exports.h"
-#include "plugin/qt4_host_side.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt4_host_side/qt4_host_side.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/plugin_loader/plugin_library.h"
 #include "common/wire/mbap_framing.h"
-#include "plugin/qt4_host_side.h"
+#include "common/qt4_host_side/qt4_host_side.h"
 #include "plugin_lock.h"
 #include "trace_output.h"
 

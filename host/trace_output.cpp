@@ -26,9 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Lines buffered at most, written or not; past it new lines are dropped at once. About two
-// thousand lines of the largest frames: a terminal that is only slow catches up without loss.
-const size_t kMaxBuffered = 1 << 20;
 // The buffer being written is given back past this once it has drained.
 const size_t kKeepCapacity = 64 * 1024;
 // How long a drain that found no room despite poll's word waits before it tries again.
@@ -222,9 +219,10 @@ bool NonBlockingOutput::WaitForRoom(int timeoutMs) const {
 #endif
 
 void TraceOutput::Record(const std::string &peer, char direction, const char *bytes, size_t size) {
+    // "PEER D HEX\n": the peer, a space, the direction, a space, two digits a byte, the end.
+    const size_t line = peer.size() + 3 + 2 * size + 1;
     std::lock_guard<std::mutex> hold(pendingLock_);
-    if (pending_.size() + unwritten_.load(std::memory_order_relaxed) + peer.size() + 4 + 2 * size >
-        kMaxBuffered) {
+    if (pending_.size() + unwritten_.load(std::memory_order_relaxed) + line > kMaxBuffered) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }

@@ -40,6 +40,11 @@ class NonBlockingOutput {
 
 class TraceOutput {
   public:
+    // Lines buffered at most, written or not; a line that would take the buffer past it is
+    // dropped at once. About two thousand lines of the largest frames: a terminal that is only
+    // slow catches up without loss.
+    static constexpr size_t kMaxBuffered = 1 << 20;
+
     explicit TraceOutput(int fd) : output_(fd) {}
     TraceOutput(const TraceOutput &) = delete;
     TraceOutput &operator=(const TraceOutput &) = delete;

@@ -1,7 +1,7 @@
 // Qt Core 4's containers as they cross the host boundary. The host's records hold QByteArray,
 // QString and QList values, each one pointer to a shared block whose layout Qt 4 froze for every
 // 4.x release; this file pair declares those layouts, and it and the host's half beside it
-// (plugin/qt4_host_side.*, never built into the plug-in) are the only files that touch a block's
+// (common/qt4_host_side/, never built into the plug-in) are the only files that touch a block's
 // fields. The plug-in handles the blocks itself and takes from the host's Qt Core only what every
 // Qt 4 exports as plain symbols: qMalloc and qFree, QString::free (static) and the three shared
 // empty blocks. So it calls no Qt member function (whose calling convention depends on the host's
@@ -161,7 +161,7 @@ class String {
 };
 
 // The block operations that the containers are built on, and that the host's half of this
-// module (plugin/qt4_host_side.h: making blocks with content, sharing them) builds on too.
+// module (common/qt4_host_side/qt4_host_side.h: making blocks with content, sharing them) builds on too.
 // Qt 4 changes a block's count with locked instructions; the host may hold the same blocks on
 // other threads, so the plug-in changes them the same way.
 inline void AddHolder(int *count) { __sync_fetch_and_add(count, 1); }

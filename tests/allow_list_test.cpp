@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"PrefixWithinAByteInside", {"192.168.0.0/23"}, "192.168.1.9", true},
         PeerCase{"PrefixWithinAByteOutside", {"192.168.0.0/23"}, "192.168.2.1", false},
         PeerCase{"HostBitsOfTheNetworkIgnored", {"192.168.0.77/24"}, "192.168.0.1", true},
+        // A bare address is exactly /32: neither neighbour is held, the one below (which a /31
+        // would hold) included.
         PeerCase{"AddressAloneIsOneHost", {"127.0.0.1"}, "127.0.0.2", false},
+        PeerCase{"AddressAloneHoldsNotTheAddressBelow", {"127.0.0.1"}, "127.0.0.0", false},
         PeerCase{"AddressAloneMatchesItself", {"127.0.0.1"}, "127.0.0.1", true},
         PeerCase{"ZeroPrefixHoldsEveryIPv4Peer", {"0.0.0.0/0"}, "198.51.100.1", true},
         PeerCase{"IPv4NetworkHoldsNoIPv6Peer", {"0.0.0.0/0"}, "::1", false},

@@ -13,7 +13,7 @@
 
 #include "plugin_harness.h"
 #include "runtime_allocations.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

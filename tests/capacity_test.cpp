@@ -2,21 +2,16 @@
 // reply yet, never a client being served; one address is held to --max-per-address; and the idle
 // timeout frees the places of dead clients. Every count in the summary is exact: nothing here
 // depends on how fast the server runs, only on the order of events the test waits for.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_test.h"
 #include "server_process.h"
 
 namespace {
@@ -28,41 +23,18 @@ const int kReplyTimeoutMs = 5000;
 // A request header that promises a PDU which never comes: a connection stuck mid-frame.
 const std::string kHeaderOnly = "0001 0000 0006";
 
-std::vector<std::string> Args(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-// Reads one holding register (all zero) with this transaction: the request and its reply.
-std::string ReadRequest(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 0006 01 03 0000 0001");
-}
-std::string ReadReply(int transaction) {
-    char id[5];
-    std::snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 0005 01 03 02 0000");
-}
-
-bool Answered(RawClient &client, int transaction) {
-    return client.Send(ReadRequest(transaction)) &&
-           client.Receive(11, kReplyTimeoutMs) == ReadReply(transaction);
-}
-
 // A client that has been answered once polls on its own thread, pausing between requests as a
 // SCADA poller does; answered() is how many of its requests were answered, in order, on the one
 // connection (it stops at the first that is not).
 class Poller {
   public:
     Poller(int port, milliseconds pause, int requests) : client_(port) {
-        first_ = Answered(client_, 0);
+        first_ = Answered(client_, 0, kReplyTimeoutMs);
         if (first_)
             thread_ = std::thread([this, pause, requests] {
                 for (int i = 1; i < requests; ++i) {
                     std::this_thread::sleep_for(pause);
-                    if (!Answered(client_, i)) return;
+                    if (!Answered(client_, i, kReplyTimeoutMs)) return;
                     answered_ = i + 1;
                 }
             });
@@ -81,56 +53,9 @@ class Poller {
     std::thread thread_;
 };
 
-// A connection from another loopback address than the tests' others (127.0.0.1), bound before
-// connecting, for the per-address limit.
-class ClientFrom {
-  public:
-    ClientFrom(const char *source, int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{}, server{};
-        local.sin_family = server.sin_family = AF_INET;
-        inet_pton(AF_INET, source, &local.sin_addr);
-        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-            connect(fd_, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ClientFrom() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    // True when the server closes the connection within the time (nothing is sent to it).
-    bool ClosedWithin(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        char byte;
-        return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) <= 0;
-    }
-    // True when it does so with a reset, as it refuses a newcomer at accept.
-    bool ResetWithin(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        char byte;
-        return poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
-    }
-    bool Answered(int transaction) {
-        if (!SendAll(fd_, ReadRequest(transaction))) return false;
-        std::string reply(11, '\0');
-        size_t got = 0;
-        pollfd p{fd_, POLLIN, 0};
-        while (got < reply.size() && poll(&p, 1, kReplyTimeoutMs) == 1) {
-            const ssize_t n = recv(fd_, &reply[got], reply.size() - got, 0);
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return reply == ReadReply(transaction);
-    }
-    // End of file, then waits for the server's close, after which its count is given back.
-    bool Leave() { return shutdown(fd_, SHUT_WR) == 0 && ClosedWithin(kReplyTimeoutMs); }
-
-  private:
-    int fd_;
-};
+// The address the per-address limit is tried from: another loopback address than the tests'
+// others (127.0.0.1).
+const ConnectOptions kOtherAddress{"127.0.0.2"};
 
 std::string Summary(ServerProcess &server) {
     std::string summary;
@@ -180,20 +105,22 @@ TEST(Capacity, OneAddressIsHeldToItsLimit) {
     Poller poller(server.port(), milliseconds(100), 20);
     ASSERT_TRUE(poller.servedOnce());
     // Another address opens many connections: past its limit each is closed at accept.
-    std::vector<std::unique_ptr<ClientFrom>> flood;
+    std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < kFlood; ++i) {
-        flood.push_back(std::make_unique<ClientFrom>("127.0.0.2", server.port()));
+        flood.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", kOtherAddress));
         ASSERT_TRUE(flood.back()->connected()) << i;
     }
     for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs));
-    for (int i = 0; i < kPerAddress; ++i) EXPECT_TRUE(flood[i]->Answered(i)) << i;
+    for (int i = 0; i < kPerAddress; ++i)
+        EXPECT_TRUE(Answered(*flood[i], i, kReplyTimeoutMs)) << i;
     // The server is not full: another client from the first address gets in.
     RawClient newcomer(server.port());
-    EXPECT_TRUE(Answered(newcomer, 7));
+    EXPECT_TRUE(Answered(newcomer, 7, kReplyTimeoutMs));
     // Once one of the flooding address's connections is gone, it may open another.
-    ASSERT_TRUE(flood[0]->Leave());
-    ClientFrom again("127.0.0.2", server.port());
-    EXPECT_TRUE(again.Answered(9));
+    ASSERT_EQ(shutdown(flood[0]->fd(), SHUT_WR), 0);
+    ASSERT_TRUE(flood[0]->ClosedWithin(kReplyTimeoutMs));
+    RawClient again(server.port(), "127.0.0.1", kOtherAddress);
+    EXPECT_TRUE(Answered(again, 9, kReplyTimeoutMs));
     EXPECT_EQ(poller.Join(), 20);
     const std::string summary = Summary(server);
     EXPECT_NE(summary.find(" 0 evicted"), std::string::npos) << summary;
@@ -208,7 +135,7 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     ServerProcess server(Args({"--max-connections", "3", "--idle-timeout", "2"}));
     ASSERT_TRUE(server.started()) << server.startLine();
     RawClient dead(server.port());
-    ASSERT_TRUE(Answered(dead, 0));
+    ASSERT_TRUE(Answered(dead, 0, kReplyTimeoutMs));
     // Both poll for the same 3 s, so neither sits idle long after the other's end: the summary
     // is taken once both are done, and a connection idle for the timeout by then would count.
     Poller fast(server.port(), milliseconds(100), 31);
@@ -221,7 +148,7 @@ TEST(Capacity, TheIdleTimeoutFreesThePlacesOfDeadClients) {
     // The dead client sends nothing more; the idle timeout closes it, and its place is free.
     EXPECT_TRUE(dead.ClosedWithin(2000 + kReplyTimeoutMs));
     RawClient newcomer(server.port());
-    EXPECT_TRUE(Answered(newcomer, 1));
+    EXPECT_TRUE(Answered(newcomer, 1, kReplyTimeoutMs));
     newcomer.Close();  // before its own idle timeout, which the pollers may outlast
     EXPECT_EQ(fast.Join(), 31);
     EXPECT_EQ(slow.Join(), 4);

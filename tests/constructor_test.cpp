@@ -11,7 +11,7 @@
 #include "common/testing/quorvel_view.h"
 #include "plugin_harness.h"
 #include "runtime_allocations.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "loaded_image.h"
 #include "plugin_harness.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/process_stats/process_stats.h"
+#include "host_test.h"
 #include "server_process.h"
 
 namespace {
@@ -28,9 +29,6 @@ const long kRssSlackKb = 64 * 1024;  // TSan's shadow and its history of every t
 #else
 const long kRssSlackKb = 4 * 1024;
 #endif
-
-const std::string kReadOne = "0001 0000 0006 01 03 0000 0001";
-const std::string kReadOneReply = "0001000000050103020000";
 
 // These tests hold over a thousand descriptors, and so do the servers they start, which inherit
 // the limit: lift it, the hard limit too where that is allowed (as root).
@@ -58,9 +56,7 @@ bool DescriptorsSettleTo(pid_t pid, int expected) {
 class HostFaults : public ::testing::Test {
   protected:
     void Start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--plugin", QUORVEL_PLUGIN_PATH};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(Args(extra));
         ASSERT_TRUE(server_->started());
         // Descriptors before any client, so no closing connection is counted; the resident set
         // after one normal exchange, which settles the server's first allocations.
@@ -117,7 +113,9 @@ TEST_F(HostFaults, TwentyThousandConnectRequestCloseCyclesLeaveNothingBehind) {
         RawClient client(server_->port());
         if (!client.Send(FromHex(kReadOne))) continue;
         answered += client.Receive(11).size() == 11;
-        if (i % 4 == 0) client.Reset();
+        // Both ways of leaving: every tenth an orderly close, which leaves a TIME_WAIT socket
+        // on the client's side for a minute, the rest a reset, which leaves none.
+        if (i % 10 == 0) client.Close();
     }
     EXPECT_EQ(answered, 20000);
 }
@@ -144,14 +142,13 @@ TEST(HostFaultsAlone, RunningOutOfDescriptorsShedsConnectionsAndKeepsServing) {
     // The server's own descriptors grow with its event loops: count them on an unlimited one.
     int own = 0;
     {
-        ServerProcess probe({"--plugin", QUORVEL_PLUGIN_PATH});
+        ServerProcess probe(Args());
         ASSERT_TRUE(probe.started());
         own = OpenDescriptors(probe.pid());
     }
     // A hard limit that lets about 30 connections fit beside the server's own descriptors.
     const std::string limit = std::to_string(own + kConnectionsThatFit);
-    ServerProcess server({"--plugin", QUORVEL_PLUGIN_PATH},
-                         {"prlimit", "--nofile=" + limit + ":" + limit});
+    ServerProcess server(Args(), {"prlimit", "--nofile=" + limit + ":" + limit});
     ASSERT_TRUE(server.started());
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 80; ++i) {
@@ -176,7 +173,10 @@ TEST_F(HostFaults, TwoHundredClientsVanishMidFrameOrReset) {
     for (int i = 0; i < 200; ++i) {
         RawClient client(server_->port());
         ASSERT_TRUE(client.Send(FromHex(kReadOne).substr(0, 1 + i % 11)));
-        if (i % 2) client.Reset();
+        if (i % 2)
+            client.Reset();
+        else
+            client.Close();
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(HostFaults, OneStreamCutInEveryWayGetsIdenticalReplies) {
     std::string first;
     for (const auto &pieces : {whole, bytes, splits}) {
         // A fresh server each time: the stream writes to the tables.
-        ServerProcess fresh({"--plugin", QUORVEL_PLUGIN_PATH});
+        ServerProcess fresh(Args());
         ASSERT_TRUE(fresh.started());
         const std::string replies = Deliver(fresh.port(), stream, pieces);
         EXPECT_GT(replies.size(), 1000u);
@@ -284,7 +284,10 @@ TEST_F(HostFaults, GarbageFromManyClientsAtOnce) {
             std::string garbage(64 * 1024, '\0');
             for (auto &c : garbage) c = static_cast<char>(random());
             client.Send(garbage);
-            if (t % 3 == 0) client.Reset();
+            if (t % 3 == 0)
+                client.Reset();
+            else
+                client.Close();
         });
     }
     for (auto &c : clients) c.join();

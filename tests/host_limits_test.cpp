@@ -1,10 +1,8 @@
 // quorvel-host's limits: idle timeouts, the connection cap, a client that never reads, the
 // allowed networks.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -12,14 +10,6 @@
 #include "server_process.h"
 
 namespace {
-
-// True when the server resets the connection within the time, as it does a newcomer it refuses
-// at accept: a reset, not an end of file, so it keeps nothing of it.
-bool ResetWithin(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    char byte;
-    return poll(&p, 1, timeoutMs) == 1 && recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET;
-}
 
 TEST(HostLimits, IdleConnectionsAreClosed) {
     ServerProcess server(Args({"--idle-timeout", "0.3"}));
@@ -45,7 +35,7 @@ TEST(HostLimits, PastTheCapServedClientsKeepTheirPlacesAndTheNewcomerIsClosed) {
     ASSERT_TRUE(busy.Send(FromHex(kReadOne)));
     ASSERT_EQ(busy.Receive(11).size(), 11u);
     RawClient newcomer(server.port());
-    EXPECT_TRUE(ResetWithin(newcomer.fd(), 2000));
+    EXPECT_TRUE(newcomer.ResetWithin(2000));
     for (RawClient *served : {&oldest, &busy}) {
         ASSERT_TRUE(served->Send(FromHex(kReadOne)));
         EXPECT_EQ(served->Receive(11).size(), 11u);
@@ -79,7 +69,7 @@ TEST(HostLimits, OnlyAllowedNetworksMayConnect) {
     ServerProcess refusing(Args({"--allow", "10.0.0.0/8", "--allow", "fd00::/8"}));
     ASSERT_TRUE(refusing.started());
     RawClient outsider(refusing.port());
-    EXPECT_TRUE(ResetWithin(outsider.fd(), 2000));
+    EXPECT_TRUE(outsider.ResetWithin(2000));
     std::string summary;
     EXPECT_EQ(refusing.Stop(&summary), 0);
     EXPECT_NE(summary.find("1 not allowed"), std::string::npos) << summary;

@@ -36,7 +36,7 @@ TEST(HostRawStream, ARequestSplitOverWritesIsAnsweredOnce) {
         ASSERT_TRUE(client.Send(std::string(1, byte)));
         usleep(3000);
     }
-    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
+    EXPECT_EQ(ToHex(client.Receive(11)), kReadOneReply);
     EXPECT_TRUE(client.SilentFor(100));
 }
 
@@ -47,7 +47,7 @@ TEST(HostRawStream, AFrameForAnotherStationGetsNoReplyAndTheConnectionStays) {
     ASSERT_TRUE(client.Send(FromHex("0009 0000 0006 07 03 0000 0001")));
     EXPECT_TRUE(client.SilentFor(200));
     ASSERT_TRUE(client.Send(FromHex(kReadOne)));
-    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
+    EXPECT_EQ(ToHex(client.Receive(11)), kReadOneReply);
 }
 
 TEST(HostRawStream, LyingLengthFieldsNeitherCrashNorStopOtherClients) {
@@ -65,7 +65,7 @@ TEST(HostRawStream, LyingLengthFieldsNeitherCrashNorStopOtherClients) {
     }
     RawClient honest(server.port());
     ASSERT_TRUE(honest.Send(FromHex(kReadOne)));
-    EXPECT_EQ(ToHex(honest.Receive(11)), "0001000000050103020000");
+    EXPECT_EQ(ToHex(honest.Receive(11)), kReadOneReply);
 }
 
 TEST(HostRawStream, ClientsThatVanishMidFrameLeaveTheServerServing) {
@@ -74,11 +74,14 @@ TEST(HostRawStream, ClientsThatVanishMidFrameLeaveTheServerServing) {
     for (int i = 0; i < 20; ++i) {
         RawClient client(server.port());
         ASSERT_TRUE(client.Send(FromHex("0001 0000 0006 01 03")));
-        if (i % 2) client.Reset();
+        if (i % 2)
+            client.Reset();
+        else
+            client.Close();
     }
     RawClient client(server.port());
     ASSERT_TRUE(client.Send(FromHex(kReadOne)));
-    EXPECT_EQ(ToHex(client.Receive(11)), "0001000000050103020000");
+    EXPECT_EQ(ToHex(client.Receive(11)), kReadOneReply);
 }
 
 }  // namespace

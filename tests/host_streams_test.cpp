@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -35,19 +34,12 @@ void PrintTo(const StreamCase &row, std::ostream *out) { *out << row.name; }
 
 class HostStreams : public ::testing::TestWithParam<StreamCase> {};
 
-const std::string kReadMany = "0000 0006 01 03 0000 007d";  // after the transaction id
-
+// FC3 x 125 from address 0, and the plug-in's reply to it from zeroed tables: 125 registers of 0.
 std::string ReadManyRequest(int transaction) {
-    char id[8];
-    snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(id + kReadMany);
+    return Frame(transaction & 0xFFFF, 1, 3, Be16(0) + Be16(125));
 }
-
-// The plug-in's reply to it from zeroed tables: 125 registers of 0.
 std::string ReadManyReply(int transaction) {
-    char id[8];
-    snprintf(id, sizeof id, "%04x", transaction & 0xFFFF);
-    return FromHex(std::string(id) + "0000 00fd 01 03 fa") + std::string(250, '\0');
+    return Frame(transaction & 0xFFFF, 1, 3, std::string(1, '\xfa') + std::string(250, '\0'));
 }
 
 // Counts the trace lines dropped, from "trace lines dropped: N"; -1 when absent.
@@ -63,9 +55,9 @@ TEST_P(HostStreams, EveryRequestIsAnswered) {
     // The other client connects first, so the pipelining one lands on another loop.
     RawClient other(server.port());
     ASSERT_TRUE(other.Send(FromHex(kReadOne)));
-    ASSERT_EQ(ToHex(other.Receive(11)), "0001000000050103020000");
+    ASSERT_EQ(ToHex(other.Receive(11)), kReadOneReply);
 
-    RawClient client(server.port(), "127.0.0.1", row.receiveBuffer);
+    RawClient client(server.port(), "127.0.0.1", ConnectOptions{nullptr, row.receiveBuffer});
     ASSERT_TRUE(client.connected());
     std::string expected;
     for (int i = 0; i < row.requests; ++i) expected += ReadManyReply(i);
@@ -98,7 +90,7 @@ TEST_P(HostStreams, EveryRequestIsAnswered) {
 
     for (int i = 0; i < row.pingPongs; ++i) {
         ASSERT_TRUE(other.Send(FromHex(kReadOne))) << i;
-        ASSERT_EQ(ToHex(other.Receive(11)), "0001000000050103020000") << i;
+        ASSERT_EQ(ToHex(other.Receive(11)), kReadOneReply) << i;
     }
 
     std::string summary;

@@ -35,7 +35,7 @@ TEST(HostThreads, ConnectionsAreSpreadEvenlyOverTheLoops) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(server.port()));
         ASSERT_TRUE(clients.back()->Send(FromHex(kReadOne)));
-        ASSERT_EQ(ToHex(clients.back()->Receive(11)), "0001000000050103020000");
+        ASSERT_EQ(ToHex(clients.back()->Receive(11)), kReadOneReply);
     }
     std::string summary;
     ASSERT_EQ(server.Stop(&summary), 0);
@@ -72,7 +72,7 @@ TEST(HostThreads, TraceLinesFromManyClientsStayWhole) {
         if (line.rfind("quorvel-host: ", 0) == 0) continue;
         requests += line.find(" > 000100000006010300000001") != std::string::npos &&
                     line.size() == line.find(" > ") + 3 + 24;
-        replies += line.find(" < 0001000000050103020000") != std::string::npos &&
+        replies += line.find(" < " + kReadOneReply) != std::string::npos &&
                    line.size() == line.find(" < ") + 3 + 22;
     }
     EXPECT_EQ(requests, kClients * kRequests) << output.substr(0, 2000);

@@ -13,9 +13,9 @@
 #include "common/testing/whole_plugin.h"
 #include "guarded_memory.h"
 #include "plugin/host_records/host_records.h"
-#include "plugin/qt4_host_side.h"
+#include "common/qt4_host_side/qt4_host_side.h"
 #include "runtime_allocations.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 // The plug-in under test: the one this build made, or the library that the environment variable
 // QUORVEL_PLUGIN names (another build of the same sources, such as the qmake one). Every use of

@@ -29,16 +29,42 @@ void PrintTo(const PresetCase &row, std::ostream *out) { *out << row.name; }
 
 class Preset : public ::testing::TestWithParam<PresetCase> {};
 
-// A file in UTF-16 is named as such, not by a first line that looks right but is refused.
-TEST(PresetFile, InUtf16IsNamedAsSuch) {
+// A file in UTF-16 is named as such, in either byte order, not by a first line that looks right
+// but is refused; one byte of a mark alone is no mark, and its line is refused as any other.
+struct EncodingCase {
+    const char *name;
+    std::string text;  // the file
+    bool utf16;        // named as UTF-16; otherwise its first line is refused
+};
+
+void PrintTo(const EncodingCase &row, std::ostream *out) { *out << row.name; }
+
+class PresetEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(PresetEncoding, Utf16IsNamedAsSuch) {
+    const EncodingCase &row = GetParam();
     std::vector<uint8_t> bits(kTableEntries);
     std::vector<uint16_t> registers(kTableEntries);
-    const std::string littleEndian("\xFF\xFEr\0e\0g\0\n\0", 10);
-    std::istringstream file(littleEndian);
+    std::istringstream file(row.text);
     std::string error;
     EXPECT_FALSE(LoadPreset(file, "preset.txt", &bits, &registers, &error));
-    EXPECT_EQ(error, "preset.txt: the file is UTF-16; save it as plain text (ASCII or UTF-8)");
+    if (row.utf16) {
+        EXPECT_EQ(error, "preset.txt: the file is UTF-16; save it as plain text (ASCII or UTF-8)");
+    } else {
+        EXPECT_EQ(error.rfind("preset.txt:1: expected", 0), 0u) << error;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , PresetEncoding,
+    ::testing::Values(
+        EncodingCase{"LittleEndianUtf16", std::string("\xFF\xFEr\0e\0g\0\n\0", 10), true},
+        EncodingCase{"BigEndianUtf16", std::string("\xFE\xFF\0r\0e\0g\0\n", 10), true},
+        EncodingCase{"FirstByteOfTheLittleEndianMarkAlone", "\xFFregister 1 1\n", false},
+        EncodingCase{"FirstByteOfTheBigEndianMarkAlone", "\xFEregister 1 1\n", false}),
+    [](const ::testing::TestParamInfo<EncodingCase> &tested) {
+        return std::string(tested.param.name);
+    });
 
 TEST_P(Preset, ReadsNumbersAsTheyLook) {
     const PresetCase &row = GetParam();

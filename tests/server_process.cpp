@@ -1,9 +1,6 @@
 #include "server_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,11 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/wire/socket_address.h"
 
 extern char **environ;
 
@@ -164,20 +161,10 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args,
     return WaitStatus(pid);
 }
 
-RawClient::RawClient(int port, const char *address, int receiveBuffer) {
-    sockaddr_storage target;
-    socklen_t length = 0;
-    if (!ParseSocketAddress(address, port, &target, &length)) return;
-    fd_ = socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (receiveBuffer > 0)
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&target), length) != 0) Close();
-}
+RawClient::RawClient(int port, const char *address, ConnectOptions options)
+    : fd_(ConnectTcp(address, port, options)) {}
 
-RawClient::~RawClient() { Close(); }
+RawClient::~RawClient() { Reset(); }
 
 bool SendAll(int fd, const std::string &bytes) {
     size_t done = 0;
@@ -222,16 +209,20 @@ bool RawClient::ClosedWithin(int timeoutMs) {
     }
 }
 
+bool RawClient::ResetWithin(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, timeoutMs) == 1 && recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+}
+
 bool RawClient::SilentFor(int ms) {
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, ms) == 0;
 }
 
 void RawClient::Reset() {
-    if (fd_ < 0) return;
-    linger hard{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    Close();
+    if (fd_ >= 0) CloseWithReset(fd_);
+    fd_ = -1;
 }
 
 void RawClient::Close() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/testing/hex_frames.h"  // the tests' frames, written as hex
+#include "common/wire/client_socket.h"
 
 class ServerProcess {
   public:
@@ -53,12 +54,13 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args,
 // Sends all of bytes on a blocking socket; false when the peer is gone.
 bool SendAll(int fd, const std::string &bytes);
 
-// A raw TCP client for what a Modbus library will not send.
+// A raw TCP client for what a Modbus library will not send: connected to address:port, from
+// options.source when that is given. Its end is a reset unless Close is called first, so a test
+// that is not about the close leaves no TIME_WAIT behind (a suite runs beside another on the
+// same machine).
 class RawClient {
   public:
-    // A receive buffer (SO_RCVBUF) other than the default is set before connecting, so the
-    // window the connection opens with matches it.
-    explicit RawClient(int port, const char *address = "127.0.0.1", int receiveBuffer = 0);
+    explicit RawClient(int port, const char *address = "127.0.0.1", ConnectOptions options = {});
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -70,10 +72,13 @@ class RawClient {
     std::string Receive(size_t n, int timeoutMs = 2000);
     // True when the server closes the connection within the timeout (reads and drops any data).
     bool ClosedWithin(int timeoutMs);
+    // True when the server resets the connection within the time, as it does a newcomer it
+    // refuses at accept: a reset, not an end of file, so it keeps nothing of it.
+    bool ResetWithin(int timeoutMs);
     // True when nothing arrives within the time.
     bool SilentFor(int ms);
     void Reset();  // close with RST
-    void Close();
+    void Close();  // the orderly close: FIN
 
   private:
     int fd_ = -1;

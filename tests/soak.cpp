@@ -2,9 +2,6 @@
 // requests, pipelined in bursts, and checks every reply byte for byte against an independent
 // model of the tables. Each client writes and reads only its own address range, so the models
 // do not depend on how the server interleaves clients.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +17,8 @@
 #include <vector>
 
 #include "common/process_stats/process_stats.h"
+#include "common/testing/request_frames.h"
+#include "common/wire/client_socket.h"
 
 namespace {
 
@@ -29,15 +28,6 @@ const int kStation = 1;
 struct Totals {
     std::atomic<long> requests{0}, mismatches{0}, errors{0};
 };
-
-std::string Be16(int v) {
-    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
-std::string Frame(int transaction, int unit, int fc, const std::string &data) {
-    return Be16(transaction) + Be16(0) + Be16(static_cast<int>(data.size()) + 2) +
-           static_cast<char>(unit) + static_cast<char>(fc) + data;
-}
 
 std::string Exception(int transaction, int fc, int code) {
     return Be16(transaction) + Be16(0) + Be16(3) + static_cast<char>(kStation) +
@@ -63,18 +53,8 @@ class Client {
     // A new connection; the model carries over, since the server's tables do.
     void Connect() {
         if (fd_ >= 0) close(fd_);
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        address.sin_port = htons(static_cast<uint16_t>(port_));
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-            ++totals_.errors;
-        }
+        fd_ = ConnectTcp("127.0.0.1", port_);
+        if (fd_ < 0) ++totals_.errors;
     }
 
     // One burst of 1 to 8 requests in one write, then every reply read and compared.

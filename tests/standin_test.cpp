@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plugin/qt4_abi.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 

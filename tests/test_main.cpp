@@ -3,7 +3,8 @@
 // it catches), so that a fault fails the test it happened in, naming the block and what was
 // wrong, wherever that test is; the shared empty blocks' counts must end each test where they
 // began it. A run given a filter fails when a pattern of the filter, or the whole filter,
-// selected no test, so that a run that claims to cover suites by name covers each of them.
+// selected no test, so that a run that claims to cover suites by name covers each of them; such
+// a run's last word is that failure, never GoogleTest's "PASSED" first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "runtime_allocations.h"
-#include "tests/qt_standin/standin_hooks.h"
+#include "common/qt_standin/standin_hooks.h"
 
 namespace {
 
@@ -89,18 +90,98 @@ int PatternsThatSelectedNothing() {
     return empty;
 }
 
+// Whether this run checks its filter: listing the tests runs none, and a shard runs only its part
+// of what the filter selects.
+bool ChecksTheFilter() {
+    return !GTEST_FLAG_GET(list_tests) && std::getenv("GTEST_TOTAL_SHARDS") == nullptr;
+}
+
+// GoogleTest's result printer, but for the end of the run when the filter selected nothing for
+// a pattern: then the run has failed, and the printer's "PASSED" line would say otherwise. The
+// failure is printed instead, with the tests that failed as well, if any.
+class FilterCheckedPrinter : public ::testing::TestEventListener {
+  public:
+    explicit FilterCheckedPrinter(::testing::TestEventListener *printer) : printer_(printer) {}
+    ~FilterCheckedPrinter() override { delete printer_; }
+    int emptyPatterns() const { return emptyPatterns_; }
+
+    void OnTestIterationEnd(const ::testing::UnitTest &run, int iteration) override {
+        emptyPatterns_ = ChecksTheFilter() ? PatternsThatSelectedNothing() : 0;
+        if (emptyPatterns_ == 0) return printer_->OnTestIterationEnd(run, iteration);
+        printf("[==========] %d tests from %d test suites ran.\n", run.test_to_run_count(),
+               run.test_suite_to_run_count());
+        for (int i = 0; i < run.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite &suite = *run.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const ::testing::TestInfo &test = *suite.GetTestInfo(j);
+                if (test.should_run() && test.result()->Failed())
+                    printf("[  FAILED  ] %s.%s\n", suite.name(), test.name());
+            }
+        }
+        printf("[  FAILED  ] %d pattern%s of the filter selected no test\n", emptyPatterns_,
+               emptyPatterns_ == 1 ? "" : "s");
+        fflush(stdout);
+    }
+
+    void OnTestProgramStart(const ::testing::UnitTest &run) override {
+        printer_->OnTestProgramStart(run);
+    }
+    void OnTestIterationStart(const ::testing::UnitTest &run, int iteration) override {
+        printer_->OnTestIterationStart(run, iteration);
+    }
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest &run) override {
+        printer_->OnEnvironmentsSetUpStart(run);
+    }
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest &run) override {
+        printer_->OnEnvironmentsSetUpEnd(run);
+    }
+    void OnTestSuiteStart(const ::testing::TestSuite &suite) override {
+        printer_->OnTestSuiteStart(suite);
+    }
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+    void OnTestCaseStart(const ::testing::TestCase &suite) override {
+        printer_->OnTestCaseStart(suite);
+    }
+    void OnTestCaseEnd(const ::testing::TestCase &suite) override { printer_->OnTestCaseEnd(suite); }
+#endif
+    void OnTestStart(const ::testing::TestInfo &test) override { printer_->OnTestStart(test); }
+    void OnTestDisabled(const ::testing::TestInfo &test) override { printer_->OnTestDisabled(test); }
+    void OnTestPartResult(const ::testing::TestPartResult &result) override {
+        printer_->OnTestPartResult(result);
+    }
+    void OnTestEnd(const ::testing::TestInfo &test) override { printer_->OnTestEnd(test); }
+    void OnTestSuiteEnd(const ::testing::TestSuite &suite) override {
+        printer_->OnTestSuiteEnd(suite);
+    }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest &run) override {
+        printer_->OnEnvironmentsTearDownStart(run);
+    }
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest &run) override {
+        printer_->OnEnvironmentsTearDownEnd(run);
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest &run) override {
+        printer_->OnTestProgramEnd(run);
+    }
+
+  private:
+    ::testing::TestEventListener *printer_;
+    int emptyPatterns_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new StandInAudit);
+    ::testing::TestEventListeners &listeners = ::testing::UnitTest::GetInstance()->listeners();
+    // The printer first, as GoogleTest has it, so that the audit's OnTestEnd runs before it.
+    auto *printer = new FilterCheckedPrinter(listeners.Release(listeners.default_result_printer()));
+    listeners.Append(printer);
+    listeners.Append(new StandInAudit);
 #if !defined(_WIN32)  // there the plug-in's import slots are counted once it is loaded
     if (!QuorvelRuntimeAllocationsCounted())
         printf("Note: this process does not count operator new and malloc (runtime_allocations.h);"
                " only Qt blocks are counted.\n");
 #endif
     const int failed = RUN_ALL_TESTS();
-    // Listing the tests runs none; a shard runs only its part of what the filter selects.
-    if (GTEST_FLAG_GET(list_tests) || std::getenv("GTEST_TOTAL_SHARDS") != nullptr) return failed;
-    return PatternsThatSelectedNothing() > 0 ? 1 : failed;
+    return printer->emptyPatterns() > 0 ? 1 : failed;
 }

@@ -2,8 +2,8 @@
 // fuzzer and benchmarks do with Qt 4's blocks that the plug-in never does. They make blocks with
 // content, share them as Qt's copy constructors do, and lend a frame without a copy. None of it is
 // built into the plug-in (a build test reads the shipped binaries' symbols for it).
-#ifndef QUORVEL_PLUGIN_QT4_HOST_SIDE_H
-#define QUORVEL_PLUGIN_QT4_HOST_SIDE_H
+#ifndef QUORVEL_COMMON_QT4_HOST_SIDE_H
+#define QUORVEL_COMMON_QT4_HOST_SIDE_H
 
 #include "plugin/qt4_abi.h"
 
@@ -56,4 +56,4 @@ class BorrowedBytes {
 
 }  // namespace qt4
 
-#endif  // QUORVEL_PLUGIN_QT4_HOST_SIDE_H
+#endif  // QUORVEL_COMMON_QT4_HOST_SIDE_H

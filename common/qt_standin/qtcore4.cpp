@@ -1,5 +1,6 @@
-// A stand-in for the host's Qt Core 4, for the tests only: it is not Qt. It defines exactly the
-// symbols the plug-in imports from Qt Core 4, with Qt 4's names and block layouts (declared in
+// A stand-in for the host's Qt Core 4, the one that quorvel-host, the benchmarks, the fuzzers and
+// the tests run the plug-in on under Linux: it is not Qt. It defines exactly the symbols the
+// plug-in imports from Qt Core 4, with Qt 4's names and block layouts (declared in
 // plugin/qt4_abi.h), so the plug-in can be linked and run as the host would run it, and it adds
 // what the tests need, as a memory checker would: allocation counters, a switch that makes
 // allocations fail, freed blocks held back poisoned, and an audit of the live blocks at the end
