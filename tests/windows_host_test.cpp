@@ -225,7 +225,7 @@ void PrintTo(const Behaviour &row, std::ostream *out) { *out << row.name; }
 // only after pauseMs (the server's sends then wait for it); every reply must come back in order.
 void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool halfClose,
                      int pauseMs = 0) {
-    RawClient client(server.port(), "127.0.0.1", receiveBuffer);
+    RawClient client(server.port(), "127.0.0.1", ConnectOptions{nullptr, receiveBuffer});
     ASSERT_TRUE(client.connected());
     std::string expected;
     for (int i = 0; i < count; ++i) expected += ReadManyReply(i);
@@ -290,7 +290,7 @@ const int kBurst = 1000, kBursts = 1000;  // 12 MB of requests
 void NeverReads(const WineHost &server, std::vector<std::string> *inSummary) {
     RawClient other(server.port());
     ASSERT_TRUE(Answered(other, 0));
-    RawClient stuck(server.port(), "127.0.0.1", 4096);
+    RawClient stuck(server.port(), "127.0.0.1", ConnectOptions{nullptr, 4096});
     std::string burst;
     for (int i = 0; i < kBurst; ++i) burst += ReadManyRequest(i);
     // Far more than the system's buffers hold: it can send them all only to a server that
