@@ -1,6 +1,7 @@
 #include "plugin_exchange.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "common/plugin_loader/plugin_library.h"
@@ -9,10 +10,37 @@
 #include "plugin_lock.h"
 #include "trace_output.h"
 
+namespace {
+
+const uintptr_t kCacheLine = 64;
+
+// The plug-in writes each reply into the record and the buffer it wrote the last one into, and the
+// core of the loop that held the lock last holds their lines: fetched one after the other as the
+// plug-in reaches them, they made about a third of a hold. Asked for all at once as the hold
+// begins, they arrive together. Addresses only, kept as numbers: a prefetch of memory the plug-in
+// has since let go of does nothing.
+struct LastReply {
+    uintptr_t record = 0;
+    uintptr_t bytes = 0;  // where the reply's bytes began, and how many
+    uintptr_t size = 0;
+
+    void Prefetch() const {
+        if (record == 0) return;
+        for (uintptr_t at = record; at < record + sizeof(ComPacket); at += kCacheLine)
+            __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+        // From the line before the bytes: the array's header, which the plug-in sets, lies there.
+        for (uintptr_t at = bytes - 1; at < bytes + size; at += kCacheLine)
+            __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+    }
+};
+
+}  // namespace
+
 struct PluginExchange::State {
     PluginLibrary library;
     ComInfo info{};  // the settings record; the plug-in keeps its address
     PluginLock lock;
+    LastReply last;  // only under the lock
 };
 
 PluginExchange::PluginExchange() : state_(std::make_unique<State>()) {}
@@ -38,6 +66,7 @@ size_t PluginExchange::ServeBatch(const Frame *frames, size_t count, std::string
     PluginLibrary &plugin = state_->library;
     const size_t batch = std::min(count, kFramesPerHold);
     std::lock_guard<PluginLock> hold(state_->lock);
+    state_->last.Prefetch();
     size_t done = 0;
     for (; done < batch && replies->size() < replyLimit; ++done) {
         const Frame &request = frames[done];
@@ -55,6 +84,8 @@ size_t PluginExchange::ServeBatch(const Frame *frames, size_t count, std::string
         const size_t length =
             static_cast<size_t>(std::max(0, std::min(packet->byteCount, packet->frame.Size())));
         const char *reply = packet->frame.Bytes();
+        state_->last = LastReply{reinterpret_cast<uintptr_t>(packet),
+                                 reinterpret_cast<uintptr_t>(reply), length};
         replies->append(reply, length);
         outcome.replySize = length;
         outcome.answered = true;

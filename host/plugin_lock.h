@@ -3,9 +3,10 @@
 // sleeps on the mutex: with many clients on many loops that serves more requests/s than sleeping
 // at once (docs/performance.md has the figures). A mutex lets the thread that just released it
 // take it straight back, which would let a loop working through a pipeline keep it for batch
-// after batch; so a loop that finds others waiting lets one of them have it first, for a bounded
-// time. Both waits are bounded by the clock, not by a count of pauses, whose length differs
-// tenfold between processors. It has lock() and unlock(), as std::lock_guard takes them.
+// after batch; so a loop that was the last to hold it and finds others waiting lets one of them
+// have it first, for a bounded time. Both waits are bounded by the clock, not by a count of pauses,
+// whose length differs tenfold between processors. It has lock() and unlock(), as std::lock_guard
+// takes them.
 #ifndef QUORVEL_HOST_PLUGIN_LOCK_H
 #define QUORVEL_HOST_PLUGIN_LOCK_H
 
@@ -17,8 +18,12 @@
 class PluginLock {
   public:
     void lock() {
-        // Until one of the waiters has taken it, or none is left waiting.
-        if (waiting_.load(std::memory_order_relaxed) > 0) {
+        // A loop coming back for the lock it was the last to hold (a pipeline's next batch) lets
+        // a waiter have it first, until one of them has taken it or none is left waiting. After
+        // another loop's hold it goes straight on: with many loops of lockstep clients, that wait
+        // came on most requests and only burnt a core the clients needed.
+        if (holder_.load(std::memory_order_relaxed) == Self() &&
+            waiting_.load(std::memory_order_relaxed) > 0) {
             const uint32_t seen = acquired_.load(std::memory_order_relaxed);
             SpinWhile(kHandOver, [&] {
                 return acquired_.load(std::memory_order_relaxed) == seen &&
@@ -52,9 +57,15 @@ class PluginLock {
             if (Clock::now() >= end) return;
         }
     }
-    // Only the holder writes it.
+    // Only the holder writes them.
     void Acquired() {
         acquired_.store(acquired_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        holder_.store(Self(), std::memory_order_relaxed);
+    }
+    // One address per thread, to tell the last holder.
+    static const void *Self() {
+        static thread_local const char token = 0;
+        return &token;
     }
 
     static const int kPausesPerLook = 8;
@@ -67,8 +78,9 @@ class PluginLock {
     // per batch and keep a core busy that the waiter may need.
     static constexpr Clock::duration kHandOver = std::chrono::microseconds(10);
     std::mutex mutex_;
-    std::atomic<int> waiting_{0};        // loops spinning or asleep on the lock
-    std::atomic<uint32_t> acquired_{0};  // how often it was taken
+    std::atomic<int> waiting_{0};                // loops spinning or asleep on the lock
+    std::atomic<uint32_t> acquired_{0};          // how often it was taken
+    std::atomic<const void *> holder_{nullptr};  // the thread that took it last
 };
 
 #endif  // QUORVEL_HOST_PLUGIN_LOCK_H

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/hex_frames.h"
@@ -125,6 +127,34 @@ TEST_F(Exchange, TracesEveryFrameInOrder) {
         lines.append(buffer, static_cast<size_t>(n));
     close(pipeFds[0]);
     EXPECT_EQ(lines, expected);
+}
+
+// Loops on several threads exchange at once, each one frame at a time as lockstep clients make
+// them: every reply is its own request's, as the plug-in's calls stay one at a time.
+TEST_F(Exchange, KeepsThePlugInsCallsOneAtATimeAcrossThreads) {
+    const int kThreads = 4;
+    const int kRounds = 20000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> loops;
+    for (int t = 0; t < kThreads; ++t)
+        loops.emplace_back([&, t] {
+            // Its own transaction identifier, so a reply meant for another loop is seen.
+            const std::string request = FromHex("00" + std::string(1, static_cast<char>('1' + t)) +
+                                                "0 0000 0006 01 03 0005 0001");
+            const std::string expected = request.substr(0, 4) + FromHex("0005 01 03 02 1234");
+            const PluginExchange::Frame frame{request.data(), request.size()};
+            PluginExchange::Outcome outcome;
+            std::string replies;
+            for (int i = 0; i < kRounds; ++i) {
+                replies.clear();
+                if (exchange_.Exchange(&frame, 1, &replies, SIZE_MAX, &outcome,
+                                       {nullptr, &peer_}) != 1 ||
+                    replies != expected)
+                    ++wrong;
+            }
+        });
+    for (auto &loop : loops) loop.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
