@@ -147,7 +147,7 @@ TEST_F(Exchange, KeepsThePlugInsCallsOneAtATimeAcrossThreads) {
             std::string replies;
             for (int i = 0; i < kRounds; ++i) {
                 replies.clear();
-                if (exchange_.Exchange(&frame, 1, &replies, SIZE_MAX, &outcome,
+                if (exchange_.ServeBatch(&frame, 1, &replies, SIZE_MAX, &outcome,
                                        {nullptr, &peer_}) != 1 ||
                     replies != expected)
                     ++wrong;
