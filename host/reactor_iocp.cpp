@@ -8,16 +8,16 @@
 // system's thread pool turns into a completion. Posts and wake-ups are completions too, so one
 // wait covers everything.
 //
-// A stream's record outlives its Close only while the system may still write into it: its
-// cancelled operations come back through the port (Windows gives them back at once), or, when
-// they do not, the record is reused after kMaxClosing later closes. Wine 8 loses some of them: an
-// overlapped receive that stayed out while its thread waited on the port (even a wait that
-// found nothing at once), then cancelled and closed (CancelIoEx, closesocket) or closed alone,
-// never completes when the same thread submits another overlapped receive before it next waits;
-// a wait in between, or no wait before the cancel, and it completes, aborted. That is every
-// eviction, whose newcomer's receive follows the close in the same wake-up. A zero-byte receive
-// is lost the same way; completions skipped on success are not asked for, so play no part; the
-// peer is told of the close all the same.
+// A stream's record outlives its Close only while the system may still write into it: its cancelled
+// operations come back through the port (Windows gives them back at once), or, when they do not,
+// the record is reused after kMaxClosing later closes. Wine 8 loses some of them: an overlapped
+// receive that stayed out while its thread waited on the port (even a wait that found nothing at
+// once), then cancelled and closed (CancelIoEx, closesocket) or closed alone, never completes, or
+// completes late as though never cancelled (with its peer's close), when the same thread submits
+// another overlapped receive before it next waits; with a wait in between, or none before the
+// cancel, it completes at once, aborted. That is every eviction, whose newcomer's receive follows
+// the close in the same wake-up. A zero-byte receive is lost the same way; completions skipped on
+// success are not asked for, so play no part; the peer is told of the close all the same.
 #include <climits>
 
 #include "reactor_iocp_state.h"

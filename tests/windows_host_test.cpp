@@ -392,9 +392,8 @@ void ManyEvictions(const WineHost &server, std::vector<std::string> *inSummary) 
     ASSERT_GT(before, 0) << "no resident set to read";
     flood(kEvictions);
     const long after = server.ResidentKb();
-    EXPECT_LT(after - before, kGrowthKb)
-        << "resident set " << before << " KiB, then " << after << " KiB after " << kEvictions
-        << " evictions";
+    EXPECT_LT(after - before, kGrowthKb) << "resident set " << before << " KiB, then " << after
+                                         << " KiB after " << kEvictions << " evictions";
     // At least kEvictions of them were evictions (all but one, when the server keeps up).
     static_assert(kEvictions == 3000, "the pattern below says at least 3000");
     *inSummary = {" ([3-9][0-9]{3}|[1-9][0-9]{4,}) evicted"};
