@@ -1,23 +1,36 @@
 // The reactor over an I/O completion port, for quorvel-host.exe: operations are submitted and
-// their completions collected. A stream's receive is an overlapped WSARecv into a buffer of the
-// stream's own, copied into the caller's just before OnReceived, so one caller's buffer may serve
-// every stream as the interface allows; a pending send is an overlapped WSASend of the caller's
-// bytes, which stay in place until it completes. A watch (the listener) is told of a waiting
-// connection by Winsock's event for it, which a wait of the system's thread pool turns into a
-// completion. Posts and wake-ups are completions too, so one wait covers everything.
-#include <cstring>
+// their completions collected. A stream's receive is a zero-byte overlapped WSARecv, which the
+// system completes when the socket has something to say; the input is then taken by a recv into
+// the caller's buffer just before OnReceived, so one caller's buffer may serve every stream as the
+// interface allows and no connection holds a receive buffer of its own. A pending send is an
+// overlapped WSASend of the caller's bytes, which stay in place until it completes. A watch (the
+// listener) is told of a waiting connection by Winsock's event for it, which a wait of the
+// system's thread pool turns into a completion. Posts and wake-ups are completions too, so one
+// wait covers everything.
+//
+// A stream's record outlives its Close only while the system may still write into it: its cancelled
+// operations come back through the port (Windows gives them back at once), or, when they do not,
+// the record is reused after kMaxClosing later closes. Wine 8 loses some of them: an overlapped
+// receive that stayed out while its thread waited on the port (even a wait that found nothing at
+// once), then cancelled and closed (CancelIoEx, closesocket) or closed alone, never completes, or
+// completes late as though never cancelled (with its peer's close), when the same thread submits
+// another overlapped receive before it next waits; with a wait in between, or none before the
+// cancel, it completes at once, aborted. That is every eviction, whose newcomer's receive follows
+// the close in the same wake-up. A zero-byte receive is lost the same way; completions skipped on
+// success are not asked for, so play no part; the peer is told of the close all the same.
+#include <climits>
 
 #include "reactor_iocp_state.h"
 
+using reactor_iocp::kFirstSerial;
 using reactor_iocp::kMaxEntries;
-using reactor_iocp::kOperation;
 using reactor_iocp::kWakeUp;
 using reactor_iocp::kWatchReady;
 
 namespace {
 
 // How long the destructor waits for the system to give back the operations of closed streams,
-// whose buffers it must not free before: Windows gives them back at once.
+// whose records it must not free before: Windows gives them back at once.
 const DWORD kDrainMs = 100;
 
 }  // namespace
@@ -36,21 +49,27 @@ Reactor::~Reactor() {
         }
     }
     // The closed streams' aborted operations come back through the port; only then may their
-    // memory go. Those the system does not give back in time are left allocated (Wine gives back
-    // none of a socket closed with one outstanding).
+    // records go. Those the system does not give back in time, and those it may still write into
+    // (abandoned), are left allocated: kMaxClosing and the most ever open at once, at most.
     const DWORD until = GetTickCount() + kDrainMs;
-    while (!st.closed.empty() && st.port != nullptr) {
+    while (!st.closing.empty() && st.port != nullptr) {
         const DWORD now = GetTickCount();
         if (static_cast<LONG>(until - now) <= 0) break;
         OVERLAPPED_ENTRY entries[kMaxEntries];
         ULONG count = 0;
         if (!GetQueuedCompletionStatusEx(st.port, entries, kMaxEntries, &count, until - now, FALSE))
             break;
-        for (ULONG i = 0; i < count; ++i)
-            if (entries[i].lpCompletionKey == kOperation)
-                reinterpret_cast<Operation *>(entries[i].lpOverlapped)->outstanding = false;
-        st.FreeFinished();
+        for (ULONG i = 0; i < count; ++i) {
+            if (entries[i].lpCompletionKey < kFirstSerial) continue;
+            Operation &op = *reinterpret_cast<Operation *>(entries[i].lpOverlapped);
+            if (entries[i].lpCompletionKey == op.stream->serial) op.outstanding = false;
+        }
+        st.closing.erase(std::remove_if(st.closing.begin(), st.closing.end(),
+                                        [](const Stream *s) { return !State::Outstanding(s); }),
+                         st.closing.end());
     }
+    for (Stream *s : st.records)
+        if (!s->abandoned && !State::Outstanding(s)) delete s;
     if (st.port != nullptr) CloseHandle(st.port);
 }
 
@@ -73,11 +92,12 @@ void Reactor::Wake() { state_->Signal(); }
 
 bool Reactor::Wait(int timeoutMs, std::string *error) {
     State &st = *state_;
-    // The caller has taken every completion of the last wake-up: closed streams whose
-    // operations the system has given back can go.
-    st.FreeFinished();
+    // The caller has taken every completion of the last wake-up: closed streams' records can go
+    // back to the pool.
+    st.Recycle();
     // The earliest armed timer bounds the wait, and the spin of a busy poll; completions due
-    // without the system's (held input, refused submissions) keep it from sleeping.
+    // without the system's (input a Receive takes at once, refused submissions) keep it from
+    // sleeping.
     const Clock::time_point next = st.timers.Next();
     const auto waitMs = [&](Clock::time_point at) {
         const bool due = !st.failures.empty() || !st.deliveries.empty();
@@ -130,18 +150,23 @@ bool Reactor::Next(Completion *c) {
             return true;
         }
         Operation &op = *reinterpret_cast<Operation *>(entry.lpOverlapped);
-        op.outstanding = false;
         Stream &s = *op.stream;
+        // An operation of a socket closed before its record was taken over: nothing of it is
+        // left to account for.
+        if (entry.lpCompletionKey != s.serial) continue;
+        op.outstanding = false;
         if (s.closed) continue;  // nothing more is handed out of it
-        // The operation's status, as the system's own status codes: negative is an error.
-        if (static_cast<LONG>(op.overlapped.Internal) < 0) {
+        // The operation's status, as the system's own status codes (negative is an error), from
+        // the entry: the OVERLAPPED of a reused record is the system's to write into until every
+        // operation once submitted through it has completed.
+        if (static_cast<LONG>(entry.Internal) < 0) {
             c->kind = Completion::kFailed;
             c->tag = s.tag;
             c->failure = Failure::kBroken;
             return true;
         }
-        const size_t bytes = entry.dwNumberOfBytesTransferred;
         if (op.kind == Operation::kSend) {
+            const size_t bytes = entry.dwNumberOfBytesTransferred;
             s.unsent += bytes;
             s.unsentSize -= std::min(bytes, s.unsentSize);
             c->kind = Completion::kSent;
@@ -154,40 +179,44 @@ bool Reactor::Next(Completion *c) {
                 st.SubmitSend(s);
             return true;
         }
-        if (bytes == 0) {
-            s.endOfInput = true;
-        } else {
-            s.heldAt = 0;
-            s.held = bytes;
-        }
+        s.readable = true;
         if (s.wanted) st.deliveries.push_back(&s);
     }
     if (st.step == State::kEntries) {
         // One receive per stream and wake-up, as from the system: one asked for while these are
-        // handed out, and served from what is held, waits for the next.
+        // handed out, and served from input already there, waits for the next.
         st.step = State::kDeliveries;
         st.due.clear();
         st.due.swap(st.deliveries);
         st.dueAt = 0;
     }
-    // Input that a Receive takes now, copied into its buffer only as it is handed out: what just
-    // arrived, what was held while the caller had stopped receiving, and the end of file.
+    // Input that a Receive takes now, received into its buffer only as it is handed out.
     while (st.step == State::kDeliveries && st.dueAt < st.due.size()) {
         Stream &s = *st.due[st.dueAt++];
-        if (s.closed || !s.wanted) continue;
-        size_t n = 0;  // 0: the end of file
-        if (s.held > 0) {
-            n = std::min(s.held, s.capacity);
-            std::memcpy(s.buffer, s.own.data() + s.heldAt, n);
-            s.heldAt += n;
-            s.held -= n;
-        } else if (!s.endOfInput) {
+        if (s.closed || !s.wanted || !s.readable) continue;
+        const int capacity = static_cast<int>(std::min<size_t>(s.capacity, INT_MAX));
+        const int n = recv(s.socket, s.buffer, capacity, 0);
+        if (n < 0) {
+            const int error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
+                s.wanted = false;
+                c->kind = Completion::kFailed;
+                c->tag = s.tag;
+                c->failure = Failure::kBroken;
+                return true;
+            }
+            // Taken already (a receive that filled the buffer left nothing): wait for more.
+            s.readable = false;
+            st.SubmitReceive(s);
             continue;
         }
+        // Less than the buffer holds: the system has nothing more, and the next Receive waits
+        // for it; a full buffer may have left some, which the next Receive takes at once.
+        if (n > 0 && n < capacity) s.readable = false;
         s.wanted = false;
         c->kind = Completion::kReceived;
         c->tag = s.tag;
-        c->size = n;
+        c->size = static_cast<size_t>(n);  // 0: the end of file
         return true;
     }
     if (st.step == State::kDeliveries) {

@@ -5,7 +5,6 @@
 #include "reactor_iocp_state.h"
 #include "socket_helpers.h"
 
-using reactor_iocp::kOperation;
 using reactor_iocp::kWatchReady;
 
 namespace {
@@ -20,18 +19,15 @@ void CALLBACK OnWatchEvent(void *context, BOOLEAN) {
 
 Reactor::Stream *Reactor::Open(Socket socket, void *tag) {
     const SOCKET handle = static_cast<SOCKET>(socket);
-    if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), state_->port, kOperation, 0) ==
+    Stream *s = state_->Take();
+    if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), state_->port, s->serial, 0) ==
         nullptr) {
         socket_helpers::CloseWithReset(socket);
+        state_->free.push_back(s);
         return nullptr;
     }
-    auto *s = new Stream;
     s->socket = handle;
     s->tag = tag;
-    s->receiving.kind = Operation::kReceive;
-    s->receiving.stream = s;
-    s->sending.kind = Operation::kSend;
-    s->sending.stream = s;
     return s;
 }
 
@@ -39,15 +35,14 @@ void Reactor::Receive(Stream *stream, char *buffer, size_t capacity) {
     stream->buffer = buffer;
     stream->capacity = capacity;
     stream->wanted = true;
-    if (stream->held > 0)
+    if (stream->readable)
         state_->deliveries.push_back(stream);
     else
         state_->SubmitReceive(*stream);
 }
 
-// An overlapped receive cannot be taken back without losing what it may already hold, so it
-// stays out: what it brings is held for the next Receive, at most one buffer more than a
-// readiness backend would leave in the system, and the system stops taking input after it.
+// The zero-byte receive may stay out: it holds nothing, and what arrives meanwhile stays in the
+// system's buffer, which stops taking input once full, as on Linux.
 void Reactor::StopReceiving(Stream *stream) { stream->wanted = false; }
 
 bool Reactor::TrySend(Stream *stream, const char *data, size_t size, size_t *taken) {
@@ -88,7 +83,7 @@ bool Reactor::Undelivered(Stream *stream) const {
 
 // The operations still out are cancelled first: Wine keeps a socket open while one is pending,
 // so a send that a client never takes would hold its reset back. They come back through the
-// port, aborted, and the stream's memory is kept until they have.
+// port, aborted, or not at all (see reactor_iocp.cpp); the record is reused either way.
 void Reactor::Close(Stream *stream, Ending ending) {
     CancelIoEx(reinterpret_cast<HANDLE>(stream->socket), nullptr);
     if (ending == Ending::kReset)
@@ -97,7 +92,8 @@ void Reactor::Close(Stream *stream, Ending ending) {
         closesocket(stream->socket);
     stream->socket = INVALID_SOCKET;
     stream->closed = true;
-    state_->closed.push_back(stream);
+    stream->wanted = false;
+    state_->closing.push_back(stream);
 }
 
 Reactor::Timer *Reactor::AddTimer(void *tag) { return state_->timers.Add(tag); }

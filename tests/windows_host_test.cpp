@@ -23,7 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -150,6 +152,16 @@ class WineHost {
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     const std::string &said() const { return said_; }  // what it wrote up to its start line
+
+    // Its resident set, as Linux counts the Wine process's pages (the program runs in it), in
+    // KiB; 0 when it cannot be read.
+    long ResidentKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0;
+    }
 
     // Ctrl+C (nothing, when it has ended already), then reads its output to the end and waits;
     // the exit status, and the summary line.
@@ -355,6 +367,56 @@ void IdleTimeout(const WineHost &server, std::vector<std::string> *inSummary) {
     *inSummary = {" 1 idle", " 0 not reading"};
 }
 
+// Silent newcomers at --max-connections 2, each displacing the oldest one that has had no reply,
+// thousands of them: each eviction closes a connection whose receive is out, and the server's
+// resident set after them is within kGrowthKb of what it was once the first thousands had settled
+// it (a connection's receive buffer of old cost 16 KiB an eviction: 2.5 MB to 22 MB here).
+const int kWarmUp = 3000, kEvictions = 3000;
+const long kGrowthKb = 512;
+void ManyEvictions(const WineHost &server, std::vector<std::string> *inSummary) {
+    // The clients close once well behind the newest (by then evicted), so the server's closes,
+    // not theirs, end the connections; a client answered after them has seen it take them all.
+    const size_t kBehind = 16;
+    std::deque<std::unique_ptr<RawClient>> open;
+    const auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            open.push_back(std::make_unique<RawClient>(server.port()));
+            ASSERT_TRUE(open.back()->connected()) << i;
+            if (open.size() > kBehind) open.pop_front();
+        }
+        RawClient answered(server.port());
+        ASSERT_TRUE(Answered(answered, count));
+    };
+    flood(kWarmUp);
+    const long before = server.ResidentKb();
+    ASSERT_GT(before, 0) << "no resident set to read";
+    flood(kEvictions);
+    const long after = server.ResidentKb();
+    EXPECT_LT(after - before, kGrowthKb) << "resident set " << before << " KiB, then " << after
+                                         << " KiB after " << kEvictions << " evictions";
+    // At least kEvictions of them were evictions (all but one, when the server keeps up).
+    static_assert(kEvictions == 3000, "the pattern below says at least 3000");
+    *inSummary = {" ([3-9][0-9]{3}|[1-9][0-9]{4,}) evicted"};
+}
+
+// Silent newcomers at --max-connections 2 evict each other, staying open on their side; then a
+// client is answered, the evicted ones reset their ends, and it is answered again: what the
+// system reports of the evicted connections' sockets, however late, is not taken for its own.
+void ResetsAfterEvictions(const WineHost &server, std::vector<std::string> *inSummary) {
+    const int kEvicted = 300;
+    std::vector<std::unique_ptr<RawClient>> evicted;
+    for (int i = 0; i < kEvicted; ++i) {
+        evicted.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(evicted.back()->connected()) << i;
+    }
+    RawClient served(server.port());
+    ASSERT_TRUE(Answered(served, 0));
+    for (auto &client : evicted) client->Reset();
+    std::this_thread::sleep_for(milliseconds(200));
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Answered(served, i)) << "request " << i;
+    *inSummary = {" " + std::to_string(kEvicted - 1) + " evicted", " 4 requests, 4 replies"};
+}
+
 class WindowsHostClients : public ::testing::TestWithParam<Behaviour> {};
 
 TEST_P(WindowsHostClients, AreServedAsOnLinux) {
@@ -383,7 +445,13 @@ INSTANTIATE_TEST_SUITE_P(
         Behaviour{"AFloodPastMaxConnectionsLeavesAnAnsweredPollerItsPlace",
                   {"--max-connections", "4"},
                   Flood},
-        Behaviour{"ASilentClientIsClosedAtTheIdleTimeout", {"--idle-timeout", "0.5"}, IdleTimeout}),
+        Behaviour{"ASilentClientIsClosedAtTheIdleTimeout", {"--idle-timeout", "0.5"}, IdleTimeout},
+        Behaviour{"ThousandsOfEvictionsLeaveTheResidentSetWhereItWas",
+                  {"--max-connections", "2", "--threads", "1"},
+                  ManyEvictions},
+        Behaviour{"ResetsOfEvictedClientsLeaveAServedOneServed",
+                  {"--max-connections", "2", "--threads", "1"},
+                  ResetsAfterEvictions}),
     [](const ::testing::TestParamInfo<Behaviour> &row) { return std::string(row.param.name); });
 
 // ---- The probes: the Linux one, and quorvel-probe.exe under Wine.
