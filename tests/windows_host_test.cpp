@@ -382,7 +382,12 @@ void ManyEvictions(const WineHost &server, std::vector<std::string> *inSummary) 
         for (int i = 0; i < count; ++i) {
             open.push_back(std::make_unique<RawClient>(server.port()));
             ASSERT_TRUE(open.back()->connected()) << i;
-            if (open.size() > kBehind) open.pop_front();
+            if (open.size() > kBehind) {
+                // An orderly close: a reset would take a connection the server has not accepted
+                // yet out of its queue, and it would never be evicted.
+                open.front()->Close();
+                open.pop_front();
+            }
         }
         RawClient answered(server.port());
         ASSERT_TRUE(Answered(answered, count));
