@@ -34,7 +34,9 @@ class Reactor {
 
     enum class Failure {
         kBroken,     // reset, or a socket error: nothing more can be received or sent
-        kUnwatched,  // the system refused to watch the socket any longer (its limit, memory)
+        kUnwatched,  // the system refused to watch the socket any longer (its limit, memory);
+                     // a completion backend has no watch to refuse: a submission the system
+                     // refuses fails the stream as kBroken
     };
     enum class Ending {
         kGraceful,  // what was sent is still delivered, then an end of file

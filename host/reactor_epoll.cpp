@@ -185,10 +185,7 @@ bool Reactor::Next(Completion *c) {
         st.woken = false;
     }
     if (st.step == State::kTasks) {
-        if (st.posted.Next(&c->task)) {
-            c->kind = Completion::kTask;
-            return true;
-        }
+        if (st.posted.Next(c)) return true;
         st.step = State::kFailures;
     }
     // Refusals of epoll_ctl, including those that the completions above led to.
@@ -202,11 +199,7 @@ bool Reactor::Next(Completion *c) {
         return true;
     }
     st.step = State::kTimers;
-    if (Timer *t = st.timers.TakeDue(now_)) {
-        c->kind = Completion::kTimer;
-        c->tag = t->tag;
-        return true;
-    }
+    if (st.timers.NextDue(now_, c)) return true;
     // The wake-up is over. A failure that a timer's completion led to waits for the next, unless
     // its stream closed.
     st.failures.erase(std::remove_if(st.failures.begin(), st.failures.end(),

@@ -224,10 +224,7 @@ bool Reactor::Next(Completion *c) {
         if (st.woken) st.posted.TakeAll();
     }
     if (st.step == State::kTasks) {
-        if (st.posted.Next(&c->task)) {
-            c->kind = Completion::kTask;
-            return true;
-        }
+        if (st.posted.Next(c)) return true;
         st.step = State::kFailures;
     }
     // Submissions the system refused, including those that the completions above led to.
@@ -241,10 +238,6 @@ bool Reactor::Next(Completion *c) {
         return true;
     }
     st.step = State::kTimers;
-    if (Timer *t = st.timers.TakeDue(now_)) {
-        c->kind = Completion::kTimer;
-        c->tag = t->tag;
-        return true;
-    }
+    if (st.timers.NextDue(now_, c)) return true;
     return false;
 }

@@ -52,14 +52,16 @@ class Timers {
             if (t.armed) next = std::min(next, t.when);
         return next;
     }
-    // One due by now, disarmed, or null when none is.
-    Reactor::Timer *TakeDue(Reactor::Clock::time_point now) {
+    // One due by now, disarmed, as a kTimer; false when none is.
+    bool NextDue(Reactor::Clock::time_point now, Reactor::Completion *c) {
         for (Reactor::Timer &t : timers_) {
             if (!t.armed || t.when > now) continue;
             t.armed = false;
-            return &t;
+            c->kind = Reactor::Completion::kTimer;
+            c->tag = t.tag;
+            return true;
         }
-        return nullptr;
+        return false;
     }
 
   private:
@@ -81,14 +83,15 @@ class Posted {
         tasks_.clear();
         next_ = 0;
     }
-    // The next task taken, or false when they are all handed out.
-    bool Next(std::function<void()> *task) {
+    // The next task taken, as a kTask, or false when they are all handed out.
+    bool Next(Reactor::Completion *c) {
         if (next_ >= running_.size()) {
             running_.clear();
             next_ = 0;
             return false;
         }
-        *task = std::move(running_[next_++]);
+        c->kind = Reactor::Completion::kTask;
+        c->task = std::move(running_[next_++]);
         return true;
     }
 

@@ -8,9 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "common/testing/hex_frames.h"
 #include "modbus/types.h"
+#include "thread_cpu_time.h"
 
 namespace {
 
@@ -198,16 +197,6 @@ TEST_F(LoopTest, ASocketTheSystemWillNotWatchIsClosedAndCounted) {
     EXPECT_EQ(loop_->stats().unwatchable, 1u);
     EXPECT_EQ(loop_->stats().connections, 0u);
     EXPECT_EQ(loop_->open(), 0u);
-}
-
-// The loop thread's own CPU time.
-double ThreadSeconds(std::thread &thread) {
-    clockid_t clock;
-    timespec used{};
-    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
-        clock_gettime(clock, &used) != 0)
-        return -1;
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 // 100 pipelined reads of 184 coils have 3200 bytes of replies, which leave the loop's reply

@@ -72,13 +72,7 @@ TEST_P(HostStreams, EveryRequestIsAnswered) {
         if (row.halfClose) shutdown(client.fd(), SHUT_WR);
     });
     // Reads all the time, in pieces, until every reply is in or nothing comes for 5 s.
-    std::string got;
-    while (got.size() < expected.size()) {
-        const std::string piece =
-            client.Receive(std::min<size_t>(4096, expected.size() - got.size()), 5000);
-        if (piece.empty()) break;
-        got += piece;
-    }
+    const std::string got = client.ReceiveAll(expected.size(), 5000);
     writer.join();
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "first difference at byte "

@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "host/server.h"
+#include "thread_cpu_time.h"
 
 namespace {
 
@@ -132,15 +131,6 @@ TEST_F(AtTheDescriptorLimit, EachWaitingConnectionIsShedOnceAndCountedOnce) {
         EXPECT_LT(recv(fd, &byte, 1, MSG_DONTWAIT), 0);
         EXPECT_EQ(errno, ECONNRESET);
     }
-}
-
-double ThreadSeconds(std::thread &thread) {
-    clockid_t clock;
-    timespec used{};
-    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
-        clock_gettime(clock, &used) != 0)
-        return -1;
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 // A limit below every descriptor the server holds: giving up the spare frees none it may use, so

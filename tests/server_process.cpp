@@ -195,6 +195,17 @@ std::string RawClient::Receive(size_t n, int timeoutMs) {
     return data;
 }
 
+std::string RawClient::ReceiveAll(size_t n, int quietMs) {
+    const size_t kPiece = 4096;
+    std::string got;
+    while (got.size() < n) {
+        const std::string piece = Receive(std::min(kPiece, n - got.size()), quietMs);
+        if (piece.empty()) break;
+        got += piece;
+    }
+    return got;
+}
+
 bool RawClient::ClosedWithin(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -70,6 +70,9 @@ class RawClient {
     bool Send(const std::string &bytes);
     // Reads exactly n bytes within the timeout; returns what arrived (shorter on timeout/close).
     std::string Receive(size_t n, int timeoutMs = 2000);
+    // Reads n bytes in pieces of at most 4 KiB, each within quietMs: a long stream of replies,
+    // read as it comes; shorter once nothing came for quietMs or the server closed.
+    std::string ReceiveAll(size_t n, int quietMs);
     // True when the server closes the connection within the timeout (reads and drops any data).
     bool ClosedWithin(int timeoutMs);
     // True when the server resets the connection within the time, as it does a newcomer it

@@ -251,13 +251,7 @@ void PipelineAndRead(const WineHost &server, int count, int receiveBuffer, bool 
         if (halfClose) shutdown(client.fd(), SHUT_WR);
     });
     std::this_thread::sleep_for(milliseconds(pauseMs));
-    std::string got;
-    while (got.size() < expected.size()) {
-        const std::string piece =
-            client.Receive(std::min<size_t>(4096, expected.size() - got.size()), kReplyTimeoutMs);
-        if (piece.empty()) break;
-        got += piece;
-    }
+    const std::string got = client.ReceiveAll(expected.size(), kReplyTimeoutMs);
     writer.join();
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "first difference at byte "
