@@ -46,17 +46,29 @@ Bench &Instance() {
     return bench;
 }
 
-void RunExchange(benchmark::State &state, const std::string &request) {
-    Bench &b = Instance();
-    const HostFrame host(request);
-    const qt4::ByteArray &frame = host.array;
+// The timed loop, in a function of its own at the start of a cache line: its code is the same
+// bytes in every build, so the loop and its two calls into the plug-in sit at the same place in
+// every build. Left inline in RunExchange, their place moved with whatever came before it (the
+// plug-in's path, built into the code, shifts it by the length of the build folder's name), and
+// branch prediction across the calls into the plug-in made FC1 x 2000 cost 34 ns at one place
+// and 41 ns at the other: the harness's layout, not the plug-in's work.
+__attribute__((noinline, aligned(64))) long ExchangeLoop(benchmark::State &state,
+                                                         const PluginLibrary &plugin,
+                                                         const qt4::ByteArray *frame) {
     long bytes = 0;
     for (auto _ : state) {
-        const int accepted = b.plugin.DataCom(&frame);
-        const ComPacket *reply = accepted ? b.plugin.ComCommunication() : nullptr;
+        const int accepted = plugin.DataCom(frame);
+        const ComPacket *reply = accepted ? plugin.ComCommunication() : nullptr;
         benchmark::DoNotOptimize(reply);
         if (reply) bytes += reply->byteCount;
     }
+    return bytes;
+}
+
+void RunExchange(benchmark::State &state, const std::string &request) {
+    Bench &b = Instance();
+    const HostFrame host(request);
+    const long bytes = ExchangeLoop(state, b.plugin, &host.array);
     state.counters["reply_bytes"] =
         benchmark::Counter(static_cast<double>(bytes) / state.iterations());
 }
