@@ -153,27 +153,37 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
     }
 }
 
-void Floor_FC3_ReadHolding_125(benchmark::State &state) {
-    Bench &b = Instance();
-    const std::string req = Request(3, 0, 125);
+// The floors' timed loops, placed as ExchangeLoop is and for the same reason.
+__attribute__((noinline, aligned(64))) void FloorRegistersLoop(benchmark::State &state,
+                                                               const quint16 *table,
+                                                               const char *req) {
     char out[300];
     for (auto _ : state) {
-        FloorReadRegisters(b.registers.data(), req.data(), out);
+        FloorReadRegisters(table, req, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(Floor_FC3_ReadHolding_125);
 
-void Floor_FC1_ReadCoils_2000(benchmark::State &state) {
-    Bench &b = Instance();
-    const std::string req = Request(1, 0, 2000);
+__attribute__((noinline, aligned(64))) void FloorBitsLoop(benchmark::State &state,
+                                                          const quint8 *table, const char *req) {
     char out[300];
     for (auto _ : state) {
-        FloorReadBits(b.bits.data(), req.data(), out);
+        FloorReadBits(table, req, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
+}
+
+void Floor_FC3_ReadHolding_125(benchmark::State &state) {
+    const std::string req = Request(3, 0, 125);
+    FloorRegistersLoop(state, Instance().registers.data(), req.data());
+}
+BENCHMARK(Floor_FC3_ReadHolding_125);
+
+void Floor_FC1_ReadCoils_2000(benchmark::State &state) {
+    const std::string req = Request(1, 0, 2000);
+    FloorBitsLoop(state, Instance().bits.data(), req.data());
 }
 BENCHMARK(Floor_FC1_ReadCoils_2000);
 
