@@ -49,9 +49,9 @@ Bench &Instance() {
 // The timed loop, in a function of its own at the start of a cache line: its code is the same
 // bytes in every build, so the loop and its two calls into the plug-in sit at the same place in
 // every build. Left inline in RunExchange, their place moved with whatever came before it (the
-// plug-in's path, built into the code, shifts it by the length of the build folder's name), and
-// branch prediction across the calls into the plug-in made FC1 x 2000 cost 34 ns at one place
-// and 41 ns at the other: the harness's layout, not the plug-in's work.
+// plug-in's path, compiled in, shifts it with the length of the build folder's name), and that
+// place alone made FC1 x 2000 cost 34 ns at one and 41 ns at the other: the harness's layout,
+// not the plug-in's work.
 __attribute__((noinline, aligned(64))) long ExchangeLoop(benchmark::State &state,
                                                          const PluginLibrary &plugin,
                                                          const qt4::ByteArray *frame) {
