@@ -46,17 +46,29 @@ Bench &Instance() {
     return bench;
 }
 
-void RunExchange(benchmark::State &state, const std::string &request) {
-    Bench &b = Instance();
-    const HostFrame host(request);
-    const qt4::ByteArray &frame = host.array;
+// The timed loop, in a function of its own at the start of a cache line: its code is the same
+// bytes in every build, so the loop and its two calls into the plug-in sit at the same place in
+// every build. Left inline in RunExchange, their place moved with whatever came before it (the
+// plug-in's path, compiled in, shifts it with the length of the build folder's name), and that
+// place alone made FC1 x 2000 cost 34 ns at one and 41 ns at the other: the harness's layout,
+// not the plug-in's work.
+__attribute__((noinline, aligned(64))) long ExchangeLoop(benchmark::State &state,
+                                                         const PluginLibrary &plugin,
+                                                         const qt4::ByteArray *frame) {
     long bytes = 0;
     for (auto _ : state) {
-        const int accepted = b.plugin.DataCom(&frame);
-        const ComPacket *reply = accepted ? b.plugin.ComCommunication() : nullptr;
+        const int accepted = plugin.DataCom(frame);
+        const ComPacket *reply = accepted ? plugin.ComCommunication() : nullptr;
         benchmark::DoNotOptimize(reply);
         if (reply) bytes += reply->byteCount;
     }
+    return bytes;
+}
+
+void RunExchange(benchmark::State &state, const std::string &request) {
+    Bench &b = Instance();
+    const HostFrame host(request);
+    const long bytes = ExchangeLoop(state, b.plugin, &host.array);
     state.counters["reply_bytes"] =
         benchmark::Counter(static_cast<double>(bytes) / state.iterations());
 }
@@ -141,27 +153,37 @@ void FloorReadBits(const quint8 *table, const char *req, char *out) {
     }
 }
 
-void Floor_FC3_ReadHolding_125(benchmark::State &state) {
-    Bench &b = Instance();
-    const std::string req = Request(3, 0, 125);
+// The floors' timed loops, placed as ExchangeLoop is and for the same reason.
+__attribute__((noinline, aligned(64))) void FloorRegistersLoop(benchmark::State &state,
+                                                               const quint16 *table,
+                                                               const char *req) {
     char out[300];
     for (auto _ : state) {
-        FloorReadRegisters(b.registers.data(), req.data(), out);
+        FloorReadRegisters(table, req, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(Floor_FC3_ReadHolding_125);
 
-void Floor_FC1_ReadCoils_2000(benchmark::State &state) {
-    Bench &b = Instance();
-    const std::string req = Request(1, 0, 2000);
+__attribute__((noinline, aligned(64))) void FloorBitsLoop(benchmark::State &state,
+                                                          const quint8 *table, const char *req) {
     char out[300];
     for (auto _ : state) {
-        FloorReadBits(b.bits.data(), req.data(), out);
+        FloorReadBits(table, req, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
+}
+
+void Floor_FC3_ReadHolding_125(benchmark::State &state) {
+    const std::string req = Request(3, 0, 125);
+    FloorRegistersLoop(state, Instance().registers.data(), req.data());
+}
+BENCHMARK(Floor_FC3_ReadHolding_125);
+
+void Floor_FC1_ReadCoils_2000(benchmark::State &state) {
+    const std::string req = Request(1, 0, 2000);
+    FloorBitsLoop(state, Instance().bits.data(), req.data());
 }
 BENCHMARK(Floor_FC1_ReadCoils_2000);
 
