@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_stats/process_stats.h"
 #include "host_test.h"
 #include "server_process.h"
 
@@ -70,12 +71,19 @@ TEST(Capacity, ClientsBeingServedKeepTheirConnectionsThroughAFlood) {
     // The server filled with connections that never complete a request: silent, or stuck after
     // a header.
     std::vector<std::unique_ptr<RawClient>> held;
+    const int before = OpenDescriptors(server.pid());
     for (int i = 0; i < kCap; ++i) {
         held.push_back(std::make_unique<RawClient>(server.port()));
         if (i % 2) {
             ASSERT_TRUE(held.back()->Send(FromHex(kHeaderOnly)));
         }
     }
+    // A connect completes before the server accepts: wait until it holds all of them, or a
+    // poller accepted first, still on probation, could be the one a late held connection
+    // reserves to displace, and then be answered first (that newcomer is refused full instead).
+    for (int waited = 0; OpenDescriptors(server.pid()) < before + kCap && waited < 500; ++waited)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_GE(OpenDescriptors(server.pid()), before + kCap);
     // Each poller displaces one of them to get in; once answered it is being served.
     Poller fast(server.port(), milliseconds(100), 24);
     Poller slow(server.port(), milliseconds(1000), 3);
