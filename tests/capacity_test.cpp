@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,7 +118,8 @@ TEST(Capacity, OneAddressIsHeldToItsLimit) {
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < kFlood; ++i) {
         flood.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", kOtherAddress));
-        ASSERT_TRUE(flood.back()->connected()) << i;
+        const int error = errno;  // the connect's, for the message
+        ASSERT_TRUE(flood.back()->connected()) << i << ": " << std::strerror(error);
     }
     for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs));
     for (int i = 0; i < kPerAddress; ++i)
