@@ -115,13 +115,20 @@ TEST(Capacity, OneAddressIsHeldToItsLimit) {
     Poller poller(server.port(), milliseconds(100), 20);
     ASSERT_TRUE(poller.servedOnce());
     // Another address opens many connections: past its limit each is closed at accept.
+    // The reset of a refused one can come before its connect returns (a client slow to be
+    // scheduled): the connect then fails with it, which is the same refusal.
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < kFlood; ++i) {
         flood.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", kOtherAddress));
-        const int error = errno;  // the connect's, for the message
-        ASSERT_TRUE(flood.back()->connected()) << i << ": " << std::strerror(error);
+        const int error = errno;  // the connect's
+        ASSERT_TRUE(flood.back()->connected() || (i >= kPerAddress && error == ECONNRESET))
+            << i << ": " << std::strerror(error);
     }
-    for (int i = kPerAddress; i < kFlood; ++i) EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs));
+    for (int i = kPerAddress; i < kFlood; ++i) {
+        if (flood[i]->connected()) {
+            EXPECT_TRUE(flood[i]->ResetWithin(kReplyTimeoutMs)) << i;
+        }
+    }
     for (int i = 0; i < kPerAddress; ++i)
         EXPECT_TRUE(Answered(*flood[i], i, kReplyTimeoutMs)) << i;
     // The server is not full: another client from the first address gets in.
