@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "code_placement.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,6 +47,17 @@ inline char PackTail(const quint8 *entries, quint32 count) {
     return static_cast<char>(byte);
 }
 
+#if defined(__SSE2__)
+const quint32 kEntriesPerMask = 16;  // one SSE2 register of entries
+const quint32 kEntriesPerWord = 64;  // four masks, one 64-bit store
+
+// Bit i of the result is the low bit of entries[i], i < 16.
+inline quint32 MaskOfSixteen(const quint8 *entries) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries));
+    return static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+}
+#endif
+
 }  // namespace
 
 void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
@@ -53,38 +66,40 @@ void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
     if (done < count) *out = PackTail(entries + done, count - done);
 }
 
-void PackBits(const quint8 *entries, quint32 count, char *out) {
+QUORVEL_LINE_ALIGNED void PackBits(const quint8 *entries, quint32 count, char *out) {
 #if defined(__SSE2__)
     // Shifting each 16-bit lane left by 7 puts every byte's low bit in that byte's top bit,
     // which movemask gathers: 16 entries a mask, four masks to one 8-byte store. A mask is
     // widened from 32 bits, not 16: movemask leaves the upper bits zero, and a 16-bit cast costs
     // a zero-extension per mask, which made the loop slower and its speed depend on where it
     // falls in the code.
-    quint32 done = 0;
-    for (; done + 64 <= count; done += 64) {
+    const quint8 *const wordsEnd = entries + (count & ~(kEntriesPerWord - 1));
+    for (; entries != wordsEnd; entries += kEntriesPerWord, out += sizeof(quint64)) {
         quint64 word = 0;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i v =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done + 16 * part));
-            word |=
-                static_cast<quint64>(static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
-                << (16 * part);
-        }
+        for (quint32 part = 0; part < kEntriesPerWord / kEntriesPerMask; ++part)
+            word |= static_cast<quint64>(MaskOfSixteen(entries + kEntriesPerMask * part))
+                    << (kEntriesPerMask * part);
 #if QUORVEL_LITTLE_ENDIAN
         std::memcpy(out, &word, sizeof word);
 #else
         for (int b = 0; b < 8; ++b) out[b] = static_cast<char>(word >> (8 * b));
 #endif
-        out += 8;
     }
-    for (; done + 16 <= count; done += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done));
-        const int mask = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
+    count &= kEntriesPerWord - 1;
+    for (; count >= kEntriesPerMask; count -= kEntriesPerMask) {
+        const quint32 mask = MaskOfSixteen(entries);
         out[0] = static_cast<char>(mask & 0xFF);
         out[1] = static_cast<char>(mask >> 8);
-        out += 2;
+        entries += kEntriesPerMask;
+        out += kEntriesPerMask / kBitsPerByte;
     }
-    PackBitsPortable(entries + done, count - done, out);
+    // Fewer than 16 left: at most one whole byte and one partial, without a loop of its own.
+    if (count >= static_cast<quint32>(kBitsPerByte)) {
+        *out++ = PackEight(entries);
+        entries += kBitsPerByte;
+        count -= kBitsPerByte;
+    }
+    if (count != 0) *out = PackTail(entries, count);
 #else
     PackBitsPortable(entries, count, out);
 #endif
