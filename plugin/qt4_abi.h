@@ -111,8 +111,9 @@ class ByteArray {
     int Size() const { return d->size; }
     // Back to the shared empty block, releasing the one held. Inline: every reply empties the
     // record's host fields, which are nearly always empty already.
+    bool IsSharedEmpty() const { return d == &QByteArray::shared_null; }
     void Clear() {
-        if (d != &QByteArray::shared_null) ReleaseHeld();
+        if (!IsSharedEmpty()) ReleaseHeld();
     }
 
     // Whether the block held has room for `capacity` bytes of its own and no other holder: its

@@ -59,10 +59,12 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     reply->ClearHostFields();
     modbus::RequestContext ctx = {bitTable_, registerTable_, settings_->stationNumber,
                                   reply->frame.Buffer(), 0};
+    // Before the core runs, which never reads it: nothing of the instance is then needed after
+    // the call but the reply, which spares the call's register saves.
+    busy_ = 1;
     modbus::AnswerFrame(ctx, request, verdict);
     reply->frame.SetSize(ctx.replyLength);
     reply->byteCount = ctx.replyLength;
-    busy_ = 1;
     return 1;
 }
 
