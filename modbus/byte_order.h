@@ -56,7 +56,11 @@ inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
 #if QUORVEL_SSE2_RUNS
     const quint32 kLanes = sizeof(__m128i) / sizeof(quint16);
     if (count >= kLanes) {
-        for (quint32 done = 0; done + kLanes < count; done += kLanes)
+        quint32 done = 0;
+        for (; done + 4 * kLanes < count; done += 4 * kLanes)
+            for (quint32 k = 0; k < 4 * kLanes; k += kLanes)
+                WriteBe16Eight(out + sizeof(quint16) * (done + k), values + done + k);
+        for (; done + kLanes < count; done += kLanes)
             WriteBe16Eight(out + sizeof(quint16) * done, values + done);
         WriteBe16Eight(out + sizeof(quint16) * (count - kLanes), values + (count - kLanes));
         return;
