@@ -4,6 +4,7 @@
 #define QUORVEL_MODBUS_INTAKE_H
 
 #include "byte_order.h"
+#include "code_placement.h"
 #include "context.h"
 #include "protocol.h"
 #include "reply.h"
@@ -41,7 +42,7 @@ void DispatchRequest(RequestContext &ctx, const Frame &frame);
 // that the plug-in's one call on the request path is the dispatch.
 inline void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
     ctx.replyLength = 0;
-    if (verdict == HeaderVerdict::Handle)
+    if (QUORVEL_LIKELY(verdict == HeaderVerdict::Handle))
         DispatchRequest(ctx, frame);
     else if (verdict == HeaderVerdict::LengthMismatch)
         BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
