@@ -50,8 +50,9 @@ inline void WriteBe16Eight(char *out, const quint16 *values) {
 
 // values[0 .. count-1] to out[0 .. 2*count-1], each high byte first: the register reads' copy.
 // Nothing outside those ranges is read or written: a run can end at the table's last entry and
-// at the end of the reply. With SSE2, eight values a step and, for the rest, the last eight of the
-// run once more, overlapping bytes already written with the same values: no scalar tail.
+// at the end of the reply. With SSE2, eight values a vector, four vectors a step (fewer tests
+// between them), then one at a time, and for the rest the last eight of the run once more,
+// overlapping bytes already written with the same values: no scalar tail.
 inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
 #if QUORVEL_SSE2_RUNS
     const quint32 kLanes = sizeof(__m128i) / sizeof(quint16);

@@ -118,8 +118,8 @@ class ByteArray {
 
     // Whether the block held has room for `capacity` bytes of its own and no other holder: its
     // count is 1 (only this value's holder could raise it), and it is neither borrowed nor small.
-    // Every request asks, so the three tests are one branch (`&`, not `&&`): the fields are all
-    // in the block's header, which can always be read.
+    // Every request asks, so the three are tested together (`&`, not `&&`: fewer branches); the
+    // fields are all in the block's header, which can always be read.
     bool OwnsRoomFor(int capacity) const {
         return (*static_cast<const volatile int *>(&d->ref) == 1) & (d->data == d->array) &
                (d->alloc >= capacity);
@@ -130,7 +130,7 @@ class ByteArray {
     char *OwnBuffer(int capacity);
     // The room OwnBuffer made (valid until the block changes hands): the block's own bytes, where
     // OwnsRoomFor has checked that its data points. Taken from the block's address rather than
-    // read from data: one load fewer on the chain that every reply's stores wait for.
+    // read from data: one load fewer on every request.
     char *Buffer() { return d->array; }
     // Within the capacity of OwnBuffer; keeps the terminating zero.
     void SetSize(int size) {

@@ -100,13 +100,12 @@ inline void ComPacket::ClearHostFields() {
     memset(hostFields8, 0, sizeof hostFields8);
     memset(hostFields52, 0, sizeof hostFields52);
     memset(hostFields80, 0, sizeof hostFields80);
-    // The usual case, all three empty already, in one test (`&`, not `&&`: one branch, not
-    // three) and no call.
+    // The usual case, all three empty already: tested together (`&`, not `&&`, which leaves the
+    // compiler free to use fewer branches than three), with no call.
     const int allEmpty = static_cast<int>(hostString44.IsSharedEmpty()) &
                          static_cast<int>(hostString48.IsSharedEmpty()) &
                          static_cast<int>(hostBytes76.IsSharedEmpty());
     if (!allEmpty) ReleaseHostContainers();
 }
-
 
 #endif  // QUORVEL_HOST_RECORDS_H
