@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "code_placement.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,6 +47,39 @@ inline char PackTail(const quint8 *entries, quint32 count) {
     return static_cast<char>(byte);
 }
 
+#if defined(__SSE2__)
+const quint32 kEntriesPerMask = 16;  // one SSE2 register of entries
+const quint32 kEntriesPerWord = 64;  // four masks, one 64-bit store
+
+// Bit i of the result is the low bit of entries[i], i < 16. Shifting each 16-bit lane left by 7
+// puts every byte's low bit in that byte's top bit, which movemask gathers. The mask is widened
+// from 32 bits, not 16: movemask leaves the upper bits zero, and a 16-bit cast costs a
+// zero-extension per mask, which made the loop slower and its speed depend on where it falls in
+// the code.
+inline quint32 MaskOfSixteen(const quint8 *entries) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries));
+    return static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+}
+
+// Four masks to the 8 bytes of 64 entries, as one word.
+inline quint64 PackSixtyFour(const quint8 *entries) {
+    quint64 word = 0;
+    for (quint32 part = 0; part < kEntriesPerWord / kEntriesPerMask; ++part)
+        word |= static_cast<quint64>(MaskOfSixteen(entries + kEntriesPerMask * part))
+                << (kEntriesPerMask * part);
+    return word;
+}
+
+// The word's bytes in memory order, lowest first.
+inline void StoreWord(char *out, quint64 word) {
+#if QUORVEL_LITTLE_ENDIAN
+    std::memcpy(out, &word, sizeof word);
+#else
+    for (int b = 0; b < 8; ++b) out[b] = static_cast<char>(word >> (8 * b));
+#endif
+}
+#endif
+
 }  // namespace
 
 void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
@@ -53,38 +88,36 @@ void PackBitsPortable(const quint8 *entries, quint32 count, char *out) {
     if (done < count) *out = PackTail(entries + done, count - done);
 }
 
-void PackBits(const quint8 *entries, quint32 count, char *out) {
+QUORVEL_LINE_ALIGNED void PackBits(const quint8 *entries, quint32 count, char *out) {
 #if defined(__SSE2__)
-    // Shifting each 16-bit lane left by 7 puts every byte's low bit in that byte's top bit,
-    // which movemask gathers: 16 entries a mask, four masks to one 8-byte store. A mask is
-    // widened from 32 bits, not 16: movemask leaves the upper bits zero, and a 16-bit cast costs
-    // a zero-extension per mask, which made the loop slower and its speed depend on where it
-    // falls in the code.
-    quint32 done = 0;
-    for (; done + 64 <= count; done += 64) {
-        quint64 word = 0;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i v =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done + 16 * part));
-            word |=
-                static_cast<quint64>(static_cast<quint32>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))))
-                << (16 * part);
-        }
-#if QUORVEL_LITTLE_ENDIAN
-        std::memcpy(out, &word, sizeof word);
-#else
-        for (int b = 0; b < 8; ++b) out[b] = static_cast<char>(word >> (8 * b));
-#endif
-        out += 8;
+    // Two words a step: the two are independent, so the processor overlaps them, and the loop's
+    // own counting is paid once per 128 entries (FC1 x 2000 took about 2 ns less than with one
+    // word a step).
+    const quint8 *const pairsEnd = entries + (count & ~(2 * kEntriesPerWord - 1));
+    for (; entries != pairsEnd; entries += 2 * kEntriesPerWord, out += 2 * sizeof(quint64)) {
+        StoreWord(out, PackSixtyFour(entries));
+        StoreWord(out + sizeof(quint64), PackSixtyFour(entries + kEntriesPerWord));
     }
-    for (; done + 16 <= count; done += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + done));
-        const int mask = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
+    if (count & kEntriesPerWord) {
+        StoreWord(out, PackSixtyFour(entries));
+        entries += kEntriesPerWord;
+        out += sizeof(quint64);
+    }
+    count &= kEntriesPerWord - 1;
+    for (; count >= kEntriesPerMask; count -= kEntriesPerMask) {
+        const quint32 mask = MaskOfSixteen(entries);
         out[0] = static_cast<char>(mask & 0xFF);
         out[1] = static_cast<char>(mask >> 8);
-        out += 2;
+        entries += kEntriesPerMask;
+        out += kEntriesPerMask / kBitsPerByte;
     }
-    PackBitsPortable(entries + done, count - done, out);
+    // Fewer than 16 left: at most one whole byte and one partial, without a loop of its own.
+    if (count >= static_cast<quint32>(kBitsPerByte)) {
+        *out++ = PackEight(entries);
+        entries += kBitsPerByte;
+        count -= kBitsPerByte;
+    }
+    if (count != 0) *out = PackTail(entries, count);
 #else
     PackBitsPortable(entries, count, out);
 #endif

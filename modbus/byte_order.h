@@ -6,6 +6,13 @@
 
 #include "types.h"
 
+#if defined(__SSE2__) && QUORVEL_LITTLE_ENDIAN
+#include <emmintrin.h>
+#define QUORVEL_SSE2_RUNS 1
+#else
+#define QUORVEL_SSE2_RUNS 0
+#endif
+
 namespace modbus {
 
 // One 16-bit load or store and a byte swap (compilers turn the shifts into one rotate), not
@@ -30,6 +37,37 @@ inline void WriteBe16(char *at, quint16 value) {
     at[0] = static_cast<char>(value >> 8);
     at[1] = static_cast<char>(value);
 #endif
+}
+
+#if QUORVEL_SSE2_RUNS
+// Eight consecutive values to sixteen wire bytes: each 16-bit lane's bytes exchanged.
+inline void WriteBe16Eight(char *out, const quint16 *values) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+}
+#endif
+
+// values[0 .. count-1] to out[0 .. 2*count-1], each high byte first: the register reads' copy.
+// Nothing outside those ranges is read or written: a run can end at the table's last entry and
+// at the end of the reply. With SSE2, eight values a vector, four vectors a step (fewer tests
+// between them), then one at a time, and for the rest the last eight of the run once more,
+// overlapping bytes already written with the same values: no scalar tail.
+inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
+#if QUORVEL_SSE2_RUNS
+    const quint32 kLanes = sizeof(__m128i) / sizeof(quint16);
+    if (count >= kLanes) {
+        quint32 done = 0;
+        for (; done + 4 * kLanes < count; done += 4 * kLanes)
+            for (quint32 k = 0; k < 4 * kLanes; k += kLanes)
+                WriteBe16Eight(out + sizeof(quint16) * (done + k), values + done + k);
+        for (; done + kLanes < count; done += kLanes)
+            WriteBe16Eight(out + sizeof(quint16) * done, values + done);
+        WriteBe16Eight(out + sizeof(quint16) * (count - kLanes), values + (count - kLanes));
+        return;
+    }
+#endif
+    for (quint32 i = 0; i < count; ++i) WriteBe16(out + sizeof(quint16) * i, values[i]);
 }
 
 inline quint8 ReadByte(const char *at) { return static_cast<quint8>(*at); }

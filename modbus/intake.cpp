@@ -10,9 +10,6 @@
 
 namespace modbus {
 
-namespace {
-
-// Hands an accepted frame (at least 12 bytes) to the handler of its function code.
 void DispatchRequest(RequestContext &ctx, const Frame &frame) {
     switch (ReadByte(frame.bytes + kFunctionCode)) {
         case FunctionCode::ReadCoils:
@@ -29,16 +26,6 @@ void DispatchRequest(RequestContext &ctx, const Frame &frame) {
             return HandleWriteRegisters(ctx, frame);
     }
     BuildExceptionReply(ctx, frame, ExceptionCode::IllegalFunction);
-}
-
-}  // namespace
-
-void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
-    ctx.replyLength = 0;
-    if (verdict == HeaderVerdict::Handle)
-        DispatchRequest(ctx, frame);
-    else if (verdict == HeaderVerdict::LengthMismatch)
-        BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
 }
 
 }  // namespace modbus

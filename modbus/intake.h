@@ -4,8 +4,10 @@
 #define QUORVEL_MODBUS_INTAKE_H
 
 #include "byte_order.h"
+#include "code_placement.h"
 #include "context.h"
 #include "protocol.h"
+#include "reply.h"
 
 namespace modbus {
 
@@ -31,9 +33,20 @@ inline HeaderVerdict::Value CheckFrameHeader(const Frame &frame, qint32 stationN
     return HeaderVerdict::Ignore;
 }
 
+// Hands an accepted frame (at least 12 bytes) to the handler of its function code; an unknown
+// code gets the exception reply for an illegal function.
+void DispatchRequest(RequestContext &ctx, const Frame &frame);
+
 // Answers a frame that was not ignored: a handled frame (or a length mismatch) leaves its reply in
-// ctx.reply; a broadcast is not executed and leaves nothing to send (replyLength 0).
-void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict);
+// ctx.reply; a broadcast is not executed and leaves nothing to send (replyLength 0). Inline, so
+// that the plug-in's one call on the request path is the dispatch.
+inline void AnswerFrame(RequestContext &ctx, const Frame &frame, HeaderVerdict::Value verdict) {
+    ctx.replyLength = 0;
+    if (QUORVEL_LIKELY(verdict == HeaderVerdict::Handle))
+        DispatchRequest(ctx, frame);
+    else if (verdict == HeaderVerdict::LengthMismatch)
+        BuildExceptionReply(ctx, frame, ExceptionCode::LengthMismatch);
+}
 
 }  // namespace modbus
 

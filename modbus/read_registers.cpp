@@ -21,10 +21,7 @@ void HandleReadRegisters(RequestContext &ctx, const Frame &frame) {
     char *out = StartReply(ctx, frameLength);
     WriteReplyHeader(out, frame.bytes, frameLength);
     out[kReplyByteCount] = static_cast<char>(byteCount);
-    const quint16 *registers = ctx.registerTable + range.start;
-    char *data = out + kReplyData;
-    for (quint32 i = 0; i < range.quantity; ++i)
-        WriteBe16(data + kBytesPerRegister * i, registers[i]);
+    WriteBe16Run(out + kReplyData, ctx.registerTable + range.start, range.quantity);
 }
 
 }  // namespace modbus

@@ -109,28 +109,33 @@ class ByteArray {
 
     const char *Bytes() const { return d->data; }
     int Size() const { return d->size; }
+    bool IsSharedEmpty() const { return d == &QByteArray::shared_null; }
     // Back to the shared empty block, releasing the one held. Inline: every reply empties the
     // record's host fields, which are nearly always empty already.
     void Clear() {
-        if (d != &QByteArray::shared_null) ReleaseHeld();
+        if (!IsSharedEmpty()) ReleaseHeld();
     }
 
     // Whether the block held has room for `capacity` bytes of its own and no other holder: its
     // count is 1 (only this value's holder could raise it), and it is neither borrowed nor small.
+    // Every request asks, so the three are tested together (`&`, not `&&`: fewer branches); the
+    // fields are all in the block's header, which can always be read.
     bool OwnsRoomFor(int capacity) const {
-        return *static_cast<const volatile int *>(&d->ref) == 1 && d->data == d->array &&
-               d->alloc >= capacity;
+        return (*static_cast<const volatile int *>(&d->ref) == 1) & (d->data == d->array) &
+               (d->alloc >= capacity);
     }
     // The plug-in's reply buffer: writable room for `capacity` bytes in a block that this value
     // alone holds, made (and the old block released) unless OwnsRoomFor(capacity). Null, with
     // nothing changed, when memory runs out.
     char *OwnBuffer(int capacity);
-    // The room OwnBuffer made (valid until the block changes hands).
-    char *Buffer() { return d->data; }
+    // The room OwnBuffer made (valid until the block changes hands): the block's own bytes, where
+    // OwnsRoomFor has checked that its data points. Taken from the block's address rather than
+    // read from data: one load fewer on every request.
+    char *Buffer() { return d->array; }
     // Within the capacity of OwnBuffer; keeps the terminating zero.
     void SetSize(int size) {
         d->size = size;
-        d->data[size] = '\0';
+        Buffer()[size] = '\0';
     }
 
     QByteArray::Data *d;

@@ -56,13 +56,18 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
     ComPacket *reply = ReadyReply();
     if (reply == 0) return 0;
 
-    reply->ClearHostFields();
+    // Everything the core needs is read before the stores below, which the compiler cannot tell
+    // apart from the instance's fields and would otherwise read them again after.
     modbus::RequestContext ctx = {bitTable_, registerTable_, settings_->stationNumber,
                                   reply->frame.Buffer(), 0};
-    modbus::AnswerFrame(ctx, request, verdict);
-    reply->frame.SetSize(ctx.replyLength);
-    reply->byteCount = ctx.replyLength;
+    reply->ClearHostFields();
+    // Before the core runs, which never reads it: nothing of the instance is then needed after
+    // the call but the reply, which spares the call's register saves.
     busy_ = 1;
+    modbus::AnswerFrame(ctx, request, verdict);
+    const int replyLength = ctx.replyLength;
+    reply->frame.SetSize(replyLength);
+    reply->byteCount = replyLength;
     return 1;
 }
 

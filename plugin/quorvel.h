@@ -4,6 +4,7 @@
 
 #include "export_macros.h"
 #include "host_records/host_records.h"
+#include "modbus/code_placement.h"
 #include "modbus/protocol.h"
 #include "qt4_abi.h"
 
@@ -31,7 +32,7 @@ class Quorvel {
     ComPacket *ReadyReply() {
         if (!replyQueue_.IsEmpty()) {
             ComPacket *reply = replyQueue_.At(0);
-            if (reply->frame.OwnsRoomFor(modbus::kLargestReply)) return reply;
+            if (QUORVEL_LIKELY(reply->frame.OwnsRoomFor(modbus::kLargestReply))) return reply;
         }
         return PrepareReply();
     }

@@ -102,6 +102,46 @@ TEST_F(Boundary, TheReplyRecordHoldsTheReplyAndNothingTheHostWrote) {
     EXPECT_EQ(QuorvelStandInLiveBlocks(), clean.live) << "the host's strings were not released";
 }
 
+// The record's three containers are tested for emptiness together: each one filled alone is
+// still released, and the next reply holds nothing but itself.
+TEST_F(Boundary, EachOfTheHostsContainersAloneIsReleasedAtTheNextReply) {
+    Host host;
+    ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
+    ComPacket *reply = host.plugin.ComCommunication();
+    ASSERT_NE(reply, nullptr);
+    for (int which = 0; which < 3; ++which) {
+        const Counters clean;
+        const bool filled = which == 0   ? qt4::Assign(reply->hostString44, "written by the host")
+                            : which == 1 ? qt4::Assign(reply->hostString48, "written by the host")
+                                         : qt4::Assign(reply->hostBytes76, "bytes", 5);
+        ASSERT_TRUE(filled);
+        ASSERT_EQ(host.Offer("0002 0000 0006 01 03 0000 0002"), 1);
+        ASSERT_EQ(host.plugin.ComCommunication(), reply);
+        ExpectOnlyTheReply(*reply);
+        EXPECT_EQ(QuorvelStandInLiveBlocks(), clean.live) << "container " << which << " kept";
+    }
+}
+
+// Raw data the host put in the record's frame, long enough for any reply and held by it alone,
+// is still not the plug-in's to write: its bytes stay as they were, and the reply gets a block
+// of its own.
+TEST_F(Boundary, ARawDataFrameInTheRecordIsNeverWrittenInto) {
+    Host host;
+    host.registers[0] = 0x1234;
+    ASSERT_EQ(host.Offer("0001 0000 0006 01 03 0000 0001"), 1);
+    ComPacket *reply = host.plugin.ComCommunication();
+    ASSERT_NE(reply, nullptr);
+    const int kLongerThanAnyReply = 300;  // the longest is 9 bytes and 255 of data
+    const std::string hostBytes(kLongerThanAnyReply, 'h');
+    ASSERT_TRUE(qt4::AssignRawData(reply->frame, hostBytes.data(),
+                                   static_cast<int>(hostBytes.size())));
+    ASSERT_EQ(reply->frame.d->ref, 1);
+    ASSERT_EQ(reply->frame.d->alloc, kLongerThanAnyReply);
+    EXPECT_EQ(host.Send("0002 0000 0006 01 03 0000 0001").reply, "0002000000050103021234");
+    EXPECT_EQ(hostBytes, std::string(kLongerThanAnyReply, 'h'));
+    EXPECT_EQ(reply->frame.d->data, reply->frame.d->array) << "the reply is in a block of its own";
+}
+
 TEST_F(Boundary, AKeptCopyOfTheReplyStaysIntactAndIsTheHostsToRelease) {
     const Counters start;
     {

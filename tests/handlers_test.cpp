@@ -236,6 +236,43 @@ TEST(ReadRegisters, LongReadsUpToTheByteCountLimit) {
     }
 }
 
+// The lengths at which the register copy splits its work differently (none, a few registers
+// alone, one vector, a vector and more, whole vectors, the longest reads), each read once from
+// address 1 and once ending at the table's last register, against the guard page after it.
+struct RunCase {
+    const char *name;
+    int quantity;
+};
+
+void PrintTo(const RunCase &c, std::ostream *out) { *out << c.quantity << " registers"; }
+
+class RegisterRunTest : public ::testing::TestWithParam<RunCase> {};
+
+std::string RunName(const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; }
+
+TEST_P(RegisterRunTest, CopiesEveryRegisterHighByteFirstAndNothingPastTheRun) {
+    const int quantity = GetParam().quantity;
+    Host host;
+    for (int a = 0; a < kTableEntries; ++a) host.registers[a] = static_cast<quint16>(a * 40503u);
+    for (int start : {1, kTableEntries - quantity}) {
+        std::string data;
+        for (int i = 0; i < quantity; ++i) data += Hex16(host.registers[start + i]);
+        EXPECT_EQ(host.Send("0001 0000 0006 01 03 " + Hex16(start) + Hex16(quantity)).reply,
+                  "00010000" + Hex16(2 * quantity + 3) + "0103" + Hex8(2 * quantity) + data)
+            << "start " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadRegisters, RegisterRunTest,
+    ::testing::Values(RunCase{"no_register", 0}, RunCase{"one_register", 1},
+                      RunCase{"seven_registers_less_than_a_vector", 7},
+                      RunCase{"eight_registers_one_vector", 8},
+                      RunCase{"nine_registers_a_vector_and_an_overlapping_one", 9},
+                      RunCase{"fifteen_registers", 15}, RunCase{"sixteen_registers_two_vectors", 16},
+                      RunCase{"125_registers", 125}, RunCase{"127_registers_the_longest_read", 127}),
+    RunName);
+
 TEST(ReadRegisters, EachReadSeesTheTableAtItsOwnMoment) {
     Host host;
     host.registers[10] = 1;

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "modbus/code_placement.h"
 #include "modbus/types.h"
 #include "plugin/qt4_abi.h"
 
@@ -41,6 +42,12 @@ struct ComPacket {
     static void operator delete(void *record, const std::nothrow_t &) throw() { free(record); }
     // Empties what a host may have written into the record since its last use.
     void ClearHostFields();
+    // ClearHostFields' rare part, out of line: the containers the host filled.
+    QUORVEL_COLD void ReleaseHostContainers() {
+        hostString44.Clear();
+        hostString48.Clear();
+        hostBytes76.Clear();
+    }
 
     qt4::ByteArray frame;        // 0: the reply frame exactly as it goes on the wire
     qint32 byteCount;            // 4: frame's size; 0 when there is nothing to send
@@ -93,9 +100,12 @@ inline void ComPacket::ClearHostFields() {
     memset(hostFields8, 0, sizeof hostFields8);
     memset(hostFields52, 0, sizeof hostFields52);
     memset(hostFields80, 0, sizeof hostFields80);
-    hostString44.Clear();
-    hostString48.Clear();
-    hostBytes76.Clear();
+    // The usual case, all three empty already: tested together (`&`, not `&&`, which leaves the
+    // compiler free to use fewer branches than three), with no call.
+    const int allEmpty = static_cast<int>(hostString44.IsSharedEmpty()) &
+                         static_cast<int>(hostString48.IsSharedEmpty()) &
+                         static_cast<int>(hostBytes76.IsSharedEmpty());
+    if (!allEmpty) ReleaseHostContainers();
 }
 
 #endif  // QUORVEL_HOST_RECORDS_H
