@@ -5,6 +5,7 @@ QUORVEL_VERSION = 0.2.0
 # stops at configure time when the two lists differ.
 QUORVEL_MODBUS_SOURCES = \
     modbus/bit_packing.cpp \
+    modbus/byte_order.cpp \
     modbus/intake.cpp \
     modbus/read_bits.cpp \
     modbus/read_registers.cpp \

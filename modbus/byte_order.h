@@ -13,6 +13,16 @@
 #define QUORVEL_SSE2_RUNS 0
 #endif
 
+// 32-byte runs where the processor has AVX2, chosen at run time: only in 64-bit x86 builds by a
+// compiler that can build one function for AVX2 alone and ask the processor what it has (GCC 5
+// or later, Clang). Elsewhere, and on older processors, the 16-byte runs.
+#if QUORVEL_SSE2_RUNS && defined(__x86_64__) && \
+    (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 5))
+#define QUORVEL_WIDE_RUNS 1
+#else
+#define QUORVEL_WIDE_RUNS 0
+#endif
+
 namespace modbus {
 
 // One 16-bit load or store and a byte swap (compilers turn the shifts into one rotate), not
@@ -53,7 +63,7 @@ inline void WriteBe16Eight(char *out, const quint16 *values) {
 // at the end of the reply. With SSE2, eight values a vector, four vectors a step (fewer tests
 // between them), then one at a time, and for the rest the last eight of the run once more,
 // overlapping bytes already written with the same values: no scalar tail.
-inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
+inline void WriteBe16RunNarrow(char *out, const quint16 *values, quint32 count) {
 #if QUORVEL_SSE2_RUNS
     const quint32 kLanes = sizeof(__m128i) / sizeof(quint16);
     if (count >= kLanes) {
@@ -68,6 +78,26 @@ inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
     }
 #endif
     for (quint32 i = 0; i < count; ++i) WriteBe16(out + sizeof(quint16) * i, values[i]);
+}
+
+#if QUORVEL_WIDE_RUNS
+// The least count that WriteBe16RunWide takes: one 32-byte vector.
+const quint32 kWideRunMinimum = 16;
+// The same copy with AVX2, sixteen values a vector, the last sixteen once more for the rest
+// (byte_order.cpp); count >= kWideRunMinimum, and only where WideRunsAvailable().
+void WriteBe16RunWide(char *out, const quint16 *values, quint32 count);
+// Whether this processor runs AVX2 code, as the operating system keeps its registers: asked once
+// when the library is loaded (false until then, so nothing runs it before).
+extern bool g_wideRuns;
+inline bool WideRunsAvailable() { return g_wideRuns; }
+#endif
+
+inline void WriteBe16Run(char *out, const quint16 *values, quint32 count) {
+#if QUORVEL_WIDE_RUNS
+    if (count >= kWideRunMinimum && WideRunsAvailable())
+        return WriteBe16RunWide(out, values, count);
+#endif
+    WriteBe16RunNarrow(out, values, count);
 }
 
 inline quint8 ReadByte(const char *at) { return static_cast<quint8>(*at); }

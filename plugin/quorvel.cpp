@@ -10,6 +10,7 @@
 // buffers go back after the instance (and the records it releases) is gone.
 RuntimeRelease g_runtimeRelease;
 Quorvel g_quorvel;
+ComPacket *Quorvel::queuedReply_ = 0;
 
 // The pointers are set to null although static storage already holds zero: the constructor is
 // exported, and an instance it builds anywhere else must not start with stray table pointers.
@@ -34,6 +35,7 @@ ComPacket *Quorvel::PrepareReply() {
         }
     }
     ComPacket *reply = replyQueue_.At(0);
+    queuedReply_ = reply;
     return reply->frame.OwnBuffer(modbus::kLargestReply) != 0 ? reply : 0;
 }
 

@@ -18,22 +18,26 @@ class Quorvel {
     // Inline into the export: ComCommunication is called once a request and does nearly nothing.
     ComPacket *FetchReply() {
         busy_ = 0;
-        if (replyQueue_.IsEmpty()) return 0;
-        ComPacket *reply = replyQueue_.At(0);
-        return reply->byteCount > 0 ? reply : 0;
+        ComPacket *reply = queuedReply_;
+        return reply != 0 && reply->byteCount > 0 ? reply : 0;
     }
     ComInfo *SetComInfo(ComInfo *info);
     int SetTables(quint8 *bitTable, quint16 *registerTable, int tableCount);
     void *SetCallbacks(void *callback1, void *callback2);
 
   private:
+    // The record in the reply queue, once it holds one: PrepareReply puts it there and the queue
+    // keeps it until the instance is destroyed, so every request finds it here with one load, not
+    // through the queue's four. Static, beside the instance, whose layout is the host's view and
+    // has no member for it; only the one instance that the exports drive ever fills its queue.
+    static ComPacket *queuedReply_;
+
     // The reply record with its buffer for the largest reply: made once (and again only when the
     // host kept or replaced the previous reply's bytes) by PrepareReply. Null when memory runs out.
     ComPacket *ReadyReply() {
-        if (!replyQueue_.IsEmpty()) {
-            ComPacket *reply = replyQueue_.At(0);
-            if (QUORVEL_LIKELY(reply->frame.OwnsRoomFor(modbus::kLargestReply))) return reply;
-        }
+        ComPacket *reply = queuedReply_;
+        if (QUORVEL_LIKELY(reply != 0 && reply->frame.OwnsRoomFor(modbus::kLargestReply)))
+            return reply;
         return PrepareReply();
     }
     ComPacket *PrepareReply();
