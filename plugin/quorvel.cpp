@@ -74,8 +74,8 @@ int Quorvel::ReceiveFrame(const qt4::ByteArray *frame) {
 }
 
 void Quorvel::EmptyReply() {
-    if (replyQueue_.IsEmpty()) return;
-    ComPacket *reply = replyQueue_.At(0);
+    ComPacket *reply = queuedReply_;
+    if (reply == 0) return;
     reply->ClearHostFields();
     // A buffer of the record's own is kept for the next reply; one the host kept a copy of is
     // the host's now, and the record points at the shared empty array.
